@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace Net {
+
+// Posts host and report text to the report server (ReportURL, else DefaultReportURL +
+// "/"), probing it first when CheckPubHosts is on. Returns the console text of the
+// outcome, never empty.
+std::string SendProblemReport(const std::string& host, const std::string& text);
+
+}  // namespace Net

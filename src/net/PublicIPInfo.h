@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+
+namespace Net {
+
+struct PublicIPInfo {
+  std::string ip;
+  std::string country;
+  std::string country_iso;
+  bool country_eu = false;
+  std::string region_name;
+  std::string region_code;
+  std::string zip_code;
+  std::string city;
+  float latitude = 0;
+  float longitude = 0;
+  std::string time_zone;
+  std::string asn;
+  std::string asn_org;
+  std::string hostname;
+};
+
+struct PublicCIDRInfo {
+  std::string ip;
+  std::string cidr;
+  std::string first_ip;
+  std::string last_ip;
+  std::string organisation_name;
+  std::string organisation_id;
+};
+
+// Asks the three IP-information services in turn; the first reply fetched is the
+// only one read.
+void FetchPublicIPInfo(PublicIPInfo& info);
+
+// Fills the record from the network database, through a cache file in DataDir.
+void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address);
+
+bool IsPublicIPv4(const std::string& address);
+
+}  // namespace Net

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Trace {
+
+// One hop of an mtr report.
+struct MtrRow {
+  int32_t Count = 0;
+  std::string ASN;
+  std::string Host;
+  float Loss = 0;
+  int32_t Snt = 0;
+  float Last = 0;
+  float Avg = 0;
+  float Best = 0;
+  float Wrst = 0;
+  float StDev = 0;
+  bool IsProblem = false;
+};
+
+using HopRows = std::vector<MtrRow>;
+
+// Called once when source and destination are known, before any hop is read.
+using HeaderStep = std::function<void(const std::string& source, const std::string& destination)>;
+// Called for every hop right after it is read and before it is stored; may set IsProblem.
+using HopStep = std::function<void(int index, int hopCount, MtrRow& row)>;
+
+struct MtrReportResult {
+  std::string Source;       // empty after a reading failure
+  std::string Destination;  // empty after a reading failure
+  bool Complete = false;    // false after a reading failure
+};
+
+// Reads mtr's JSON report into rows (sized to the hop count before the first hop).
+// A reading failure stops silently: rows read so far keep their values.
+MtrReportResult ReadMtrReport(const std::string& output, const HeaderStep& onHeader,
+                              const HopStep& onHop, HopRows& rows);
+
+// The mtr program: ExeDir + "mtr/mtr" when that file exists, else "mtr" from PATH.
+std::string MtrExecutable(const std::string& exeDir);
+
+// The seven arguments after the program name.
+std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt);
+
+struct MtrRunResult {
+  bool Started = false;    // false when the program could not be started
+  std::string Output;      // stdout, every line followed by CR LF
+  std::string Executable;  // the program that was (or was to be) run
+};
+
+// Runs mtr for one target and reads its stdout to the end; stderr is discarded.
+// The process is one of the program's own children, so Stop can end it.
+MtrRunResult RunMtr(const std::string& target, int32_t maxSnt);
+
+}  // namespace Trace
