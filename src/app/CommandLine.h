@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace App {
+
+// What the command line asks for. Each option word is compared whole, ASCII case
+// ignored; a value argument is examined again as an argument of its own.
+struct CommandLineResult {
+  bool AdminMode = false;
+  bool ShowHelpRequested = false;
+  bool ForceSendReport = false;        // --fsr: also forces SendReport on
+  bool CountGiven = false;             // --count seen: disables Start and Help, forces SendReport on
+  std::optional<int32_t> CycleCount;   // set when --count had a value (0 for a non-integer, at most 1000)
+  std::optional<int32_t> PauseSeconds; // set when --pause had a value (60 for a non-integer, held in 10..86400)
+  std::optional<std::string> SourceTargetsFile;  // names an existing file
+  std::optional<std::string> SingleTarget;       // untrimmed, not blank
+  std::optional<std::string> ReportURL;          // trimmed, not blank
+};
+
+// args excludes the program name. fileExists decides whether --source-targets names a file.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
+                                   const std::function<bool(const std::string&)>& fileExists);
+
+// The lines of a target list file: untrimmed, empty lines kept, a final break adds
+// no entry. Empty when the file cannot be read.
+std::vector<std::string> ReadTargetsFile(const std::string& path);
+
+// The first line of "sendreportto.txt", trimmed; nullopt when missing or blank.
+std::optional<std::string> ReadSendReportTo(const std::string& path);
+
+// The text of the command-line help box; withFsr adds the "--fsr" paragraph.
+std::string CommandLineHelpText(bool withFsr, const std::string& defaultReportUrl);
+
+// The text of the box shown when --source-targets and --target are both given.
+std::string ConflictingTargetsText();
+
+}  // namespace App

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+#include "net/HttpDownloader.h"
+
+namespace Net {
+
+// What the update check needs of the window.
+class IUpdateHost {
+ public:
+  virtual ~IUpdateHost() = default;
+  virtual void SetUpdateButtonEnabled(bool enabled) = 0;
+  virtual void ShowConsolePage() = 0;
+  virtual void AppendLine(const std::string& entry) = 0;
+  // Modal Yes/No question with the question icon; true for Yes.
+  virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+  virtual void SetStepProgressPosition(int position) = 0;
+  virtual IProgress* Progress() = 0;
+  // Ends the program with the code (tests record it instead).
+  virtual void ExitProcess(int code) = 0;
+};
+
+// The whole update check of the update button and of the first showing of the window.
+void RunSelfUpdate(IUpdateHost& host);
+
+struct VersionFile {
+  std::string version;
+  std::string urlInstall;
+  std::string urlPortable;
+};
+VersionFile ParseVersionFile(const std::string& text);
+// The last dot-separated component, trimmed, as a decimal integer; 0 when it is not one.
+int BuildNumber(const std::string& version);
+
+}  // namespace Net
