@@ -1,0 +1,56 @@
+#include "ui/Icons.h"
+
+#include <QString>
+
+// The resources sit in a static library; nothing else references them, so the
+// linker would drop them unless they are registered by name.
+static void RegisterIconResources() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(icons);
+    return true;
+  }();
+  (void)registered;
+}
+
+namespace Ui {
+namespace {
+
+QString BaseName(ToolbarImage image) {
+  switch (image) {
+    case ToolbarImage::Start: return QStringLiteral("start");
+    case ToolbarImage::Stop: return QStringLiteral("stop");
+    case ToolbarImage::Help: return QStringLiteral("help");
+    case ToolbarImage::Options: return QStringLiteral("options");
+    case ToolbarImage::Targets: return QStringLiteral("targets");
+    case ToolbarImage::Update: return QStringLiteral("update");
+  }
+  return {};
+}
+
+QString ResourcePath(ToolbarImage image, bool disabled) {
+  return QStringLiteral(":/icons/") + BaseName(image) +
+         (disabled ? QStringLiteral("_disabled.png") : QStringLiteral(".png"));
+}
+
+}  // namespace
+
+QPixmap ToolbarPixmap(ToolbarImage image, bool disabled) {
+  RegisterIconResources();
+  return QPixmap(ResourcePath(image, disabled));
+}
+
+QIcon ToolbarIcon(ToolbarImage image) {
+  QIcon icon;
+  icon.addPixmap(ToolbarPixmap(image, false), QIcon::Normal);
+  icon.addPixmap(ToolbarPixmap(image, true), QIcon::Disabled);
+  return icon;
+}
+
+QIcon AppIcon() {
+  RegisterIconResources();
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/app.png"));
+  return icon;
+}
+
+}  // namespace Ui
