@@ -1,0 +1,182 @@
+#include "app/CommandLine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "app/Text.h"
+
+namespace App {
+
+namespace {
+
+// A whole decimal integer with an optional sign that fits 32 bits; nothing else
+// (no blanks, no hexadecimal, no trailing letters).
+std::optional<int32_t> StrictInt32(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
+    return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+enum class Option { None, Admin, Fsr, Count, Pause, SourceTargets, Target, SendReportTo, Help };
+
+Option OptionOf(const std::string& argument) {
+  const std::string word = AsciiLower(argument);
+  if (word == "--admin" || word == "-a") return Option::Admin;
+  if (word == "--fsr" || word == "-f") return Option::Fsr;
+  if (word == "--count" || word == "-c") return Option::Count;
+  if (word == "--pause" || word == "-p") return Option::Pause;
+  if (word == "--source-targets" || word == "-st") return Option::SourceTargets;
+  if (word == "--target" || word == "-t") return Option::Target;
+  if (word == "--send-report-to" || word == "-srt") return Option::SendReportTo;
+  if (word == "--help" || word == "-h" || word == "/help" || word == "/h") return Option::Help;
+  return Option::None;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  content = ss.str();
+  // A byte-order mark left by Windows editors would otherwise stick to the first line.
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+  return true;
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
+                                   const std::function<bool(const std::string&)>& fileExists) {
+  CommandLineResult r;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    const std::string value = hasValue ? args[i + 1] : std::string();
+    switch (OptionOf(args[i])) {
+      case Option::None:
+        break;
+      case Option::Admin:
+        r.AdminMode = true;
+        break;
+      case Option::Fsr:
+        r.ForceSendReport = true;
+        break;
+      case Option::Help:
+        r.ShowHelpRequested = true;
+        break;
+      case Option::Count:
+        r.CountGiven = true;
+        if (hasValue) r.CycleCount = std::min<int32_t>(StrictInt32(value).value_or(0), 1000);
+        break;
+      case Option::Pause:
+        if (hasValue) r.PauseSeconds = std::clamp<int32_t>(StrictInt32(value).value_or(60), 10, 86400);
+        break;
+      case Option::SourceTargets:
+        if (hasValue && fileExists && fileExists(value)) r.SourceTargetsFile = value;
+        break;
+      case Option::Target:
+        if (hasValue && !Trim(value).empty()) r.SingleTarget = value;
+        break;
+      case Option::SendReportTo:
+        if (hasValue && !Trim(value).empty()) r.ReportURL = Trim(value);
+        break;
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> ReadTargetsFile(const std::string& path) {
+  std::string content;
+  if (!ReadWholeFile(path, content)) return {};
+  return SplitLines(content);
+}
+
+std::optional<std::string> ReadSendReportTo(const std::string& path) {
+  std::string content;
+  if (!ReadWholeFile(path, content)) return std::nullopt;
+  const auto lines = SplitLines(content);
+  if (lines.empty()) return std::nullopt;
+  std::string first = Trim(lines.front());
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
+std::string CommandLineHelpText(bool withFsr, const std::string& defaultReportUrl) {
+  std::string text = "ОПЦИИ КОМАНДНОЙ СТРОКИ:\r\n\r\n\r\n";
+  if (withFsr)
+    text +=
+        "--fsr|-f\r\n\r\nПринудительно отправлять отчёты о проблемах.\r\nОтчёты отправляются без "
+        "подтверждений\r\nвне зависимости от настроек;\r\n\r\n\r\n";
+  const std::vector<std::string> lines = {
+      "--count n|-c n",
+      "",
+      "Активировать режим работы в цикле.",
+      "Программа отрабатывает заданное количество",
+      "циклов после чего завершает свою работу.",
+      "Этот режим так же активирует",
+      "отправку отчётов о проблемах.",
+      "Отчёты отправляются без подтверждений",
+      "вне зависимости от настроек;",
+      "n - кол-во циклов",
+      "(не более 1000);",
+      "",
+      "",
+      "--pause n|-p n",
+      "",
+      "Как дополнение к опции --count|-c.",
+      "Пауза в секундах между циклами",
+      "при активированном режиме работы в цикле.",
+      "n - количество секунд",
+      "(по умолчанию 60 секунд,",
+      "но не более 86400 и не менее 10);",
+      "",
+      "",
+      "--source-targets file|-st file",
+      "",
+      "Загрузить сторонний список объектов трассировки.",
+      "file - файл списка",
+      "(по умолчанию только два домена сервиса);",
+      "",
+      "",
+      "--target host|-t host",
+      "",
+      "Исследовать конкретный объект трассировки.",
+      "host - домен или IP;",
+      "",
+      "",
+      "--send-report-to host|-srt host",
+      "",
+      "Отправлять отчёты о проблемах на другой адрес.",
+      "host - домен или IP;",
+      "(по умолчанию на сервер " + defaultReportUrl + ");",
+      "",
+      "",
+      "--help|-h|/help|/h",
+      "",
+      "Эта справка.",
+  };
+  return text + JoinCrLf(lines);
+}
+
+std::string ConflictingTargetsText() {
+  return "ОПЦИИ КОМАНДНОЙ СТРОКИ:\r\n\r\n\r\nНельзя одновременно использовать опции:\r\n"
+         "--source-targets file|-st file\r\n--target host|-t host\r\n\r\nВыберите что-то "
+         "одно.\r\n\r\n\r\n";
+}
+
+}  // namespace App
