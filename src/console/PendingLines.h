@@ -7,7 +7,8 @@ namespace Console {
 // The worker's line buffer, handed to the console in batches.
 class PendingLines {
  public:
-  // Replaces the content by the lines of text split at CR LF; a final break adds no entry.
+  // Replaces the content by the lines of text, split at every line break (CR LF, LF or
+  // CR); a final break adds no entry.
   void SetText(const std::string& text);
   // Appends one entry unchanged (it may itself hold CR LF).
   void Add(const std::string& entry);
