@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "console/PendingLines.h"
+#include "trace/HopAnalysis.h"
+#include "trace/ReverseLookup.h"
 
 namespace Trace {
 
@@ -46,10 +48,26 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   // The run itself (public so that tests may run it on their own thread).
   void Execute();
 
+  // Replaces the system resolver for hop names (before Start). Tests and benchmarks
+  // use it so that no name query leaves the machine.
+  void SetNameResolver(NameResolver resolver);
+
  private:
   explicit TMTRThread(std::shared_ptr<IMainThreadSteps> steps);
+  void Run();
+  bool CheckPublicSites();
+  void PrintPublicAddress();
+  // Returns false when mtr could not be started: the remaining targets are skipped.
+  bool TraceTarget(size_t index);
+  void HandOver();
+  void ShowCurrentObject(const std::string& text);
+  void Finish();
+
   std::shared_ptr<IMainThreadSteps> m_steps;
   std::atomic<bool> m_stop{false};
+  bool m_finished = false;
+  RunState m_run;
+  ReverseNameCache m_names;
 };
 
 }  // namespace Trace

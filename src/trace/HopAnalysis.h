@@ -1,0 +1,96 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/PendingLines.h"
+#include "net/ProblemReport.h"
+#include "net/PublicIPInfo.h"
+#include "trace/MtrReport.h"
+
+namespace Trace {
+
+// One problem hop with the verdict flags that decide whether the report goes out.
+struct ReportOfProblemHops {
+  std::string Text;  // the console line of the hop, markup included
+  bool PublicAddress = false;
+  bool ClientProblem = false;
+  bool ProviderProblem = false;
+};
+
+// What one run keeps across its targets.
+struct RunState {
+  Net::PublicIPInfo PublicIP;
+  Net::PublicCIDRInfo SourceNetwork;  // the user's network block; empty when not looked up
+  std::vector<std::string> ProblemTargets;
+  bool AnyProblem = false;
+};
+
+// What the analysis asks of the run around it. Every member has a working default,
+// so that a test sets only what it wants to observe or replace.
+struct AnalysisHooks {
+  std::function<bool()> StopRequested = [] { return false; };
+  std::function<void(const std::string&)> SetCurrentObject = [](const std::string&) {};
+  std::function<void()> ShowCurrentObject = [] {};
+  // The name of a hop, or the address text itself when it has none.
+  std::function<std::string(const std::string&)> ResolvedName;
+  std::function<void(Net::PublicCIDRInfo&, const std::string&)> LookupNetwork =
+      Net::LookupPublicCIDRInfo;
+  std::function<std::string()> Today;
+  std::function<std::string(const std::string&, const std::string&)> SendReport =
+      Net::SendProblemReport;
+};
+
+// Markup pieces of the hop lines.
+extern const char* const RedSpan;
+extern const char* const DarkRedSpan;
+extern const char* const SpanEnd;
+extern const char* const CarriedOverMarker;
+extern const char* const DestinationMarker;
+extern const char* const SendingCaption;
+
+// The judgement, table and report of one target. A fresh object per target keeps
+// nothing of the previous one.
+class TargetAnalysis {
+ public:
+  TargetAnalysis(RunState& run, Console::PendingLines& lines, const AnalysisHooks& hooks);
+
+  std::vector<ReportOfProblemHops> ProblemHops;
+  bool TargetHasProblem = false;
+  size_t HostWidth = 0;
+  std::string DigestText;
+  HopRows Rows;
+
+  // Judges hop index of hopCount right after it was read; may mark the row a problem.
+  void JudgeHop(int index, int hopCount, MtrRow& row);
+  // Adds the table to the lines and builds DigestText; empties Rows.
+  void PrintHopTable();
+  // Adds the problem lines and verdicts and sends or skips the report.
+  void ReportProblems(const std::string& target, const std::string& destination);
+
+ private:
+  bool ProviderNetwork(const std::string& host) const;
+  std::string HostColumn(const std::string& host) const;
+  void SendOrSkip(const std::string& target);
+
+  RunState& m_run;
+  Console::PendingLines& m_lines;
+  const AnalysisHooks& m_hooks;
+};
+
+// Thresholds and send switches are read from App::RunOptions().
+
+// 32 lowercase hexadecimal digits of the MD5 of text.
+std::string Md5Hex(const std::string& text);
+
+// The marker file of a target: dataDir + target + ".md5" for a plain name; a target
+// that could reach outside dataDir or is not a valid file name gets a name derived
+// from it (a readable prefix and a hash of the whole text).
+std::string ReportMarkerFile(const std::string& dataDir, const std::string& target);
+// The lines of the marker joined without breaks; empty when the file does not exist.
+std::string ReadReportMarker(const std::string& path);
+// Writes digest + CR LF through a temporary file; false when it could not.
+bool WriteReportMarker(const std::string& path, const std::string& digest);
+
+}  // namespace Trace

@@ -1,0 +1,191 @@
+#include "trace/TMTRThread.h"
+
+#include <thread>
+
+#include "app/RunOptions.h"
+#include "app/Services.h"
+#include "app/Text.h"
+#include "console/Stamps.h"
+#include "net/Http.h"
+#include "trace/MtrReport.h"
+#include "trace/WorkerText.h"
+
+namespace Trace {
+
+std::shared_ptr<TMTRThread> TMTRThread::Create(std::shared_ptr<IMainThreadSteps> steps) {
+  return std::shared_ptr<TMTRThread>(new TMTRThread(std::move(steps)));
+}
+
+TMTRThread::TMTRThread(std::shared_ptr<IMainThreadSteps> steps) : m_steps(std::move(steps)) {}
+
+TMTRThread::~TMTRThread() = default;
+
+void TMTRThread::SetNameResolver(NameResolver resolver) {
+  m_names.SetResolver(std::move(resolver));
+}
+
+void TMTRThread::Start() {
+  // The thread holds the worker until Execute returns, so the window may forget it.
+  std::thread([self = shared_from_this()] { self->Execute(); }).detach();
+}
+
+void TMTRThread::HandOver() { m_steps->AppendPendingLines(*this); }
+
+void TMTRThread::ShowCurrentObject(const std::string& text) {
+  CurrentObject = text;
+  m_steps->ShowCurrentObject(*this);
+}
+
+void TMTRThread::Finish() {
+  m_finished = true;
+  m_steps->RunFinished(*this);
+}
+
+void TMTRThread::Execute() {
+  try {
+    Run();
+  } catch (...) {
+    // Nothing of a failed run reaches the user as an exception; the window still
+    // gets its run back unless the stopping side has completed it already.
+    if (!m_finished && !StopRequested()) {
+      try {
+        Finish();
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void TMTRThread::Run() {
+  const auto& options = App::RunOptions();
+  // Numbers are formatted by App::Format, which always prints a point.
+  ShowCurrentObject("Здесь будет отображаться текущий объект");
+  m_run = RunState{};
+
+  if (options.CheckPubHosts && !CheckPublicSites()) {
+    PendingLines.SetText(NoInternetText());
+    HandOver();
+    PendingLines.Clear();
+    Finish();
+    return;
+  }
+
+  if (options.QueryPublicIP) PrintPublicAddress();
+
+  PendingLines.SetText(RunHeader(options.LossLow, options.LossHigh));
+  HandOver();
+  PendingLines.Clear();
+
+  if (options.CycleCount > 0) {
+    PendingLines.SetText(CycleBlock(options.CycleCount, options.CyclesLeft));
+    HandOver();
+    PendingLines.Clear();
+  }
+
+  m_run.AnyProblem = false;
+  for (size_t i = 0; i < Targets.size(); ++i) {
+    if (StopRequested()) break;
+    if (!TraceTarget(i)) break;
+  }
+
+  if (m_run.AnyProblem) {
+    for (const auto& line : ProblemSummary(m_run.ProblemTargets)) PendingLines.Add(line);
+    if (!StopRequested()) HandOver();
+    PendingLines.Clear();
+  } else {
+    m_steps->ShowNoProblemsIndicator(*this);
+  }
+
+  if (!StopRequested()) Finish();
+}
+
+bool TMTRThread::CheckPublicSites() {
+  PendingLines.SetText(PublicSitesHeading());
+  HandOver();
+  bool allAnswered = true;
+  bool lastAnswered = true;
+  for (const auto& site : App::Services().PublicSites) {
+    lastAnswered = Net::IsUrlReachable(site);
+    if (!lastAnswered) allAnswered = false;
+    PendingLines.SetText(PublicSiteLine(site, lastAnswered));
+    HandOver();
+    if (lastAnswered) break;
+  }
+  if (!allAnswered && !lastAnswered) return false;
+  PendingLines.SetText(PublicSitesOkText());
+  HandOver();
+  PendingLines.Clear();
+  return true;
+}
+
+void TMTRThread::PrintPublicAddress() {
+  Net::FetchPublicIPInfo(m_run.PublicIP);
+  if (m_run.PublicIP.ip.empty()) Net::FetchPublicIPInfo(m_run.PublicIP);
+  if (!m_run.PublicIP.ip.empty()) {
+    m_run.SourceNetwork = Net::PublicCIDRInfo{};
+    m_run.SourceNetwork.ip = m_run.PublicIP.ip;
+    if (App::IsDottedIPv4(m_run.PublicIP.ip))
+      Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip);
+  }
+  PendingLines.SetText(PublicAddressBlock(m_run.PublicIP, m_run.SourceNetwork));
+  HandOver();
+  PendingLines.Clear();
+}
+
+bool TMTRThread::TraceTarget(size_t index) {
+  const auto& options = App::RunOptions();
+  const std::string& target = Targets[index];
+  PendingLines.Clear();
+  ShowCurrentObject(target);
+
+  for (const auto& line :
+       TargetOpening(static_cast<int>(index), static_cast<int>(Targets.size()), MaxSnt, target))
+    PendingLines.Add(line);
+  HandOver();
+  PendingLines.Clear();
+
+  MtrRunResult mtr = RunMtr(target, MaxSnt);
+  if (!mtr.Started) {
+    for (const auto& line : MtrMissingLines(mtr.Executable)) PendingLines.Add(line);
+    if (!StopRequested()) HandOver();
+    PendingLines.Clear();
+    return false;
+  }
+
+  AnalysisHooks hooks;
+  hooks.StopRequested = [this] { return StopRequested(); };
+  hooks.SetCurrentObject = [this](const std::string& text) { CurrentObject = text; };
+  hooks.ShowCurrentObject = [this] { m_steps->ShowCurrentObject(*this); };
+  hooks.ResolvedName = [this](const std::string& host) { return m_names.Name(host); };
+  TargetAnalysis analysis(m_run, PendingLines, hooks);
+
+  // Every hop's name is needed while the hops are judged; asking for all of them at
+  // once makes unnamed hops wait for one resolver time-out together.
+  m_names.Prefetch(ReportHubHosts(mtr.Output));
+
+  auto onHeader = [&](const std::string& source, const std::string& destination) {
+    for (const auto& line :
+         TargetHeader(m_run.PublicIP, m_run.SourceNetwork, options.QueryPublicIP, source,
+                      destination, Console::DateTimeStamp(":"), Criteria, options.AppVersion,
+                      options.ForceSendReport))
+      PendingLines.Add(line);
+  };
+  auto onHop = [&analysis](int hop, int hopCount, MtrRow& row) {
+    analysis.JudgeHop(hop, hopCount, row);
+  };
+  MtrReportResult report = ReadMtrReport(mtr.Output, onHeader, onHop, analysis.Rows);
+
+  if (analysis.TargetHasProblem) {
+    m_run.AnyProblem = true;
+    m_steps->ShowProblemsIndicator(*this);
+  }
+  analysis.PrintHopTable();
+  analysis.ReportProblems(target, report.Destination);
+
+  PendingLines.Add("");
+  if (!StopRequested()) HandOver();
+  PendingLines.Clear();
+  return true;
+}
+
+}  // namespace Trace
