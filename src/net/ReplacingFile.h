@@ -1,0 +1,35 @@
+#pragma once
+// Writes a file under a temporary name in the target's folder and puts it in place of
+// the target with one rename, so the target is always either the old file or the
+// whole new one. A file that is not committed is removed.
+#include <string>
+#include <string_view>
+
+namespace Net {
+
+class TReplacingFile {
+ public:
+  explicit TReplacingFile(std::string target);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // False when the temporary file could not be created.
+  bool IsOpen() const { return m_fd >= 0; }
+  bool Write(std::string_view bytes);
+  // Flushes, closes and renames over the target; false (and nothing replaced) on error.
+  bool Commit();
+
+ private:
+  void Discard();
+
+  std::string m_target;
+  std::string m_temp;
+  int m_fd = -1;
+  bool m_failed = false;
+};
+
+// The whole content written in place of path; false on any error.
+bool ReplaceFileContent(const std::string& path, std::string_view content);
+
+}  // namespace Net
