@@ -1,0 +1,297 @@
+"""A small closed network of Linux network namespaces for whole-program runs.
+
+    client --- r1 --- r2 --- r3 --- t1
+                |             \\--- t2
+                |              \\-- 11.0.9.0/24 (black hole)
+                +--- svc  (HTTPS services of the program)
+                +--- dns  (dnsmasq: names and reverse names)
+
+Every address looks public (the program treats private ranges differently), yet no
+namespace has a link to the machine's own network, so no packet can leave it.
+Loss is made deterministic with nftables counters (every fifth reply dropped), so
+two runs over the same path print the same table.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+IP = "/usr/sbin/ip"
+NFT = "/usr/sbin/nft"
+DNSMASQ = "/usr/sbin/dnsmasq"
+
+CLIENT_IP = "5.44.0.2"
+R1_IP = "5.44.0.1"        # hop 1, as the client sees it
+R2_IP = "5.44.1.2"        # hop 2, inside the user's provider network
+R3_IP = "11.0.2.2"        # hop 3, a transit network outside the provider
+T1_IP = "11.0.3.2"        # hop 4 for target 1
+T2_IP = "11.0.4.2"        # hop 4 for target 2
+BLACKHOLE_IP = "11.0.9.9"  # routed into a black hole at r3
+DNS_IP = "11.0.101.2"
+T2_NAME = "t2.e2e.test"
+MISSING_NAME = "nosuch.e2e.test"
+
+# Service addresses, one per service, all on the services namespace.
+SERVICE_IPS = {
+    "report": "11.0.100.10",
+    "update": "11.0.100.11",
+    "ipinfo1": "11.0.100.12",
+    "ipinfo2": "11.0.100.13",
+    "ipinfo3": "11.0.100.14",
+    "netdb": "11.0.100.15",
+    "site1": "11.0.100.21",
+    "site2": "11.0.100.22",
+    "site3": "11.0.100.23",
+    "site4": "11.0.100.24",
+    "site5": "11.0.100.25",
+    "site6": "11.0.100.26",
+}
+
+# Reverse names the resolver knows; r3 and t1 deliberately have none.
+PTR_NAMES = {
+    R1_IP: "gw.home.e2e.test",
+    R2_IP: "core.isp.e2e.test",
+    T2_IP: T2_NAME,
+}
+
+# Drop every fifth packet of a kind: with a multiple of five probes per hop the loss
+# is exactly 20 % in every run, whatever the counter's phase.
+LOSS_RULE = "numgen inc mod 5 < 1 drop"
+
+
+def log(*args):
+    print("[e2e]", *args, file=sys.stderr, flush=True)
+
+
+def run(*cmd, check=True, input=None):
+    res = subprocess.run(list(cmd), input=input, capture_output=True, text=True)
+    if check and res.returncode != 0:
+        raise RuntimeError("command failed (%d): %s\n%s%s" % (
+            res.returncode, " ".join(cmd), res.stdout, res.stderr))
+    return res
+
+
+def can_run():
+    """Empty text when namespaces can be made here, else the reason."""
+    if os.geteuid() != 0:
+        return "needs root for network namespaces"
+    for tool in (IP, NFT, DNSMASQ, "/usr/bin/mtr", "/usr/bin/openssl"):
+        if not os.path.exists(tool):
+            return "missing " + tool
+    return ""
+
+
+def list_namespaces():
+    res = run(IP, "netns", "list", check=False)
+    return [line.split()[0] for line in res.stdout.splitlines() if line.strip()]
+
+
+class Network:
+    """Builds the namespaces on enter and removes all of them on exit.
+
+    loss: a set of places where every fifth packet is dropped:
+      "r1", "r2", "r3"  -- the router's time-exceeded replies (its hop shows loss)
+      "t1"              -- target 1's probes (the last hop shows loss)
+    """
+
+    def __init__(self, prefix="mke2e", loss=()):
+        self.prefix = prefix
+        self.loss = set(loss)
+        self.made = []
+        self.procs = []
+        self.netns_etc = None
+
+    def ns(self, name):
+        return "%s-%s" % (self.prefix, name)
+
+    def exec_argv(self, name):
+        return [IP, "netns", "exec", self.ns(name)]
+
+    # -- building -------------------------------------------------------------
+
+    def remove_stale(self):
+        for ns in list_namespaces():
+            if ns.startswith(self.prefix + "-"):
+                log("removing stale namespace", ns)
+                self._kill_ns_processes(ns)
+                run(IP, "netns", "del", ns, check=False)
+        stale_etc = "/etc/netns/" + self.ns("client")
+        if os.path.isdir(stale_etc):
+            shutil.rmtree(stale_etc, ignore_errors=True)
+
+    def _add_ns(self, name, router=False):
+        ns = self.ns(name)
+        run(IP, "netns", "add", ns)
+        self.made.append(ns)
+        run(IP, "-n", ns, "link", "set", "lo", "up")
+        sysctls = {
+            "net.ipv4.icmp_ratelimit": "0",
+            "net.ipv4.icmp_msgs_per_sec": "100000",
+            "net.ipv4.icmp_msgs_burst": "100000",
+            "net.ipv4.conf.all.rp_filter": "0",
+            "net.ipv4.conf.default.rp_filter": "0",
+        }
+        if router:
+            sysctls["net.ipv4.ip_forward"] = "1"
+        args = []
+        for k, v in sysctls.items():
+            args.append("%s=%s" % (k, v))
+        run(*self.exec_argv(name), "sysctl", "-q", "-w", *args)
+
+    def _link(self, a, a_if, a_addr, b, b_if, b_addr, plen=30):
+        run(IP, "-n", self.ns(a), "link", "add", a_if, "type", "veth",
+            "peer", "name", b_if, "netns", self.ns(b))
+        run(IP, "-n", self.ns(a), "addr", "add", "%s/%d" % (a_addr, plen), "dev", a_if)
+        run(IP, "-n", self.ns(b), "addr", "add", "%s/%d" % (b_addr, plen), "dev", b_if)
+        run(IP, "-n", self.ns(a), "link", "set", a_if, "up")
+        run(IP, "-n", self.ns(b), "link", "set", b_if, "up")
+
+    def _route(self, name, *spec):
+        run(IP, "-n", self.ns(name), "route", "add", *spec)
+
+    def _nft(self, name, rules):
+        run(*self.exec_argv(name), NFT, "-f", "-", input=rules)
+
+    def __enter__(self):
+        try:
+            self.build()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def build(self):
+        self.remove_stale()
+        for name in ("client", "svc", "dns", "t1", "t2"):
+            self._add_ns(name)
+        for name in ("r1", "r2", "r3"):
+            self._add_ns(name, router=True)
+
+        self._link("client", "eth0", CLIENT_IP, "r1", "c0", R1_IP)
+        self._link("r1", "up0", "5.44.1.1", "r2", "down0", R2_IP)
+        self._link("r2", "up0", "11.0.2.1", "r3", "down0", R3_IP)
+        self._link("r3", "t1", "11.0.3.1", "t1", "eth0", T1_IP)
+        self._link("r3", "t2", "11.0.4.1", "t2", "eth0", T2_IP)
+        self._link("r1", "svc0", "11.0.100.1", "svc", "eth0", "11.0.100.2", plen=24)
+        self._link("r1", "dns0", "11.0.101.1", "dns", "eth0", DNS_IP, plen=24)
+        for addr in SERVICE_IPS.values():
+            run(IP, "-n", self.ns("svc"), "addr", "add", addr + "/24", "dev", "eth0")
+
+        self._route("client", "default", "via", R1_IP)
+        self._route("svc", "default", "via", "11.0.100.1")
+        self._route("dns", "default", "via", "11.0.101.1")
+        self._route("r1", "default", "via", R2_IP)
+        self._route("r2", "5.44.0.0/24", "via", "5.44.1.1")
+        self._route("r2", "11.0.100.0/23", "via", "5.44.1.1")
+        self._route("r2", "default", "via", R3_IP)
+        self._route("r3", "default", "via", "11.0.2.1")
+        self._route("r3", "blackhole", "11.0.9.0/24")
+        self._route("t1", "default", "via", "11.0.3.1")
+        self._route("t2", "default", "via", "11.0.4.1")
+
+        for router in ("r1", "r2", "r3"):
+            if router in self.loss:
+                self._nft(router, "table inet e2e {\n chain out {\n"
+                          "  type filter hook output priority 0; policy accept;\n"
+                          "  icmp type time-exceeded %s\n }\n}\n" % LOSS_RULE)
+        if "t1" in self.loss:
+            # Only the probes sent with the target's own hop count arrive with TTL 1;
+            # probes sent with a larger count also reach the target but belong to
+            # no hop of the table, and counting them would shift the phase.
+            self._nft("t1", "table inet e2e {\n chain in {\n"
+                      "  type filter hook input priority 0; policy accept;\n"
+                      "  ip ttl 1 icmp type echo-request %s\n }\n}\n" % LOSS_RULE)
+
+        # The client's resolver: ip netns exec bind-mounts this over /etc/resolv.conf.
+        self.netns_etc = "/etc/netns/" + self.ns("client")
+        os.makedirs(self.netns_etc, exist_ok=True)
+        with open(os.path.join(self.netns_etc, "resolv.conf"), "w") as f:
+            f.write("nameserver %s\noptions timeout:2 attempts:2\n" % DNS_IP)
+        self._start_dns()
+
+    def _start_dns(self):
+        args = [DNSMASQ, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                "--no-hosts", "--no-poll", "--bind-interfaces", "--listen-address=" + DNS_IP,
+                "--local=/test/", "--local=/in-addr.arpa/", "--user=root", "--pid-file",
+                "--cache-size=0"]
+        for addr, name in PTR_NAMES.items():
+            args.append("--host-record=%s,%s" % (name, addr))
+        proc = self.spawn("dns", args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_port("client", DNS_IP, 53, proto="udp")
+        return proc
+
+    # -- processes ------------------------------------------------------------
+
+    def spawn(self, name, argv, **kw):
+        proc = subprocess.Popen(self.exec_argv(name) + list(argv), start_new_session=True, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self, proc, timeout=5):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                proc.wait()
+        if proc in self.procs:
+            self.procs.remove(proc)
+
+    def wait_port(self, name, addr, port, proto="tcp", timeout=10):
+        """Waits until something listens on addr:port inside namespace name."""
+        deadline = time.time() + timeout
+        flag = "-u" if proto == "udp" else "-t"
+        while time.time() < deadline:
+            ns = self.ns("dns" if proto == "udp" else name)
+            res = run(IP, "netns", "exec", ns, "ss", "-H", "-l", "-n", flag, check=False)
+            if ("%s:%d" % (addr, port)) in res.stdout:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("nothing listens on %s:%d" % (addr, port))
+
+    def _kill_ns_processes(self, ns):
+        res = run(IP, "netns", "pids", ns, check=False)
+        for pid in res.stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+
+    def close(self):
+        for proc in list(self.procs):
+            self.stop(proc)
+        for ns in reversed(self.made):
+            self._kill_ns_processes(ns)
+            run(IP, "netns", "del", ns, check=False)
+        self.made = []
+        if self.netns_etc and os.path.isdir(self.netns_etc):
+            shutil.rmtree(self.netns_etc, ignore_errors=True)
+            self.netns_etc = None
+
+
+if __name__ == "__main__":
+    # Manual check: build the network and trace both targets with bare mtr.
+    loss = sys.argv[1:]
+    with Network(loss=loss) as net:
+        for target in (T1_IP, T2_NAME, BLACKHOLE_IP, MISSING_NAME):
+            for _ in range(2):
+                t0 = time.time()
+                res = run(*net.exec_argv("client"), "mtr", "-4", "-r", "-w", "-c", "5", target,
+                          check=False)
+                print(target, "%.1fs rc=%d" % (time.time() - t0, res.returncode))
+                print(res.stdout, res.stderr)

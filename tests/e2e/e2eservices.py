@@ -1,0 +1,137 @@
+"""The outside services of the program, served over HTTPS inside the services namespace.
+
+Started by the driver as
+    ip netns exec <prefix>-svc python3 e2eservices.py <config.json>
+Every request any service receives is appended, as one JSON line, to the record file
+named in the configuration (service, method, path, headers, raw body as latin-1 text),
+so that the driver can check exactly what the program sent.
+
+Configuration (JSON):
+  record        path of the record file
+  cert, key     PEM files of the server certificate (empty: plain HTTP)
+  services      names of the services to start (see e2enet.SERVICE_IPS)
+  ips           name -> address
+  ipinfo1       the JSON object service 1 answers with
+  netdb         list of [prefix, cidr, first_ip, last_ip, org_id, org_name]; the
+                first entry whose prefix starts the asked address answers
+  report_reply  body of the report server's reply to a POST
+  version_file  body of ver.txt
+"""
+
+import http.server
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+import urllib.parse
+
+LOCK = threading.Lock()
+
+
+def make_handler(service, cfg):
+    record_path = cfg["record"]
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "e2e"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def record(self, body):
+            entry = {
+                "service": service,
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("latin-1"),
+            }
+            with LOCK:
+                with open(record_path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(entry) + "\n")
+
+        def read_body(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            return self.rfile.read(length) if length > 0 else b""
+
+        def reply(self, status, body, ctype="text/plain; charset=utf-8"):
+            data = body.encode("utf-8") if isinstance(body, str) else body
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(data)
+
+        def handle_any(self):
+            body = self.read_body()
+            self.record(body)
+            path = urllib.parse.urlsplit(self.path).path
+            if service == "report":
+                if self.command == "POST":
+                    self.reply(200, cfg.get("report_reply", "email:1\r\ntelegram:1"))
+                else:
+                    self.reply(200, "report server")
+            elif service == "update":
+                if path == "/soft/mtrkorvane/ver.txt":
+                    self.reply(200, cfg.get("version_file", "version: 0.1.0.141\r\n"))
+                else:
+                    self.reply(404, "404 Not Found")
+            elif service == "ipinfo1":
+                self.reply(200, json.dumps(cfg["ipinfo1"]), "application/json")
+            elif service in ("ipinfo2", "ipinfo3"):
+                self.reply(500, "unavailable")
+            elif service == "netdb":
+                self.reply(200, self.netdb_answer(body), "application/json")
+            else:  # a public site
+                self.reply(200, "<html>public site</html>", "text/html")
+
+        def netdb_answer(self, body):
+            form = urllib.parse.parse_qs(body.decode("latin-1"))
+            ip = (form.get("ip") or [""])[0]
+            for prefix, cidr, first, last, org_id, org_name in cfg["netdb"]:
+                if ip.startswith(prefix):
+                    return json.dumps({
+                        "ip": ip,
+                        "network": {"cidr": cidr, "first_ip": first, "last_ip": last},
+                        "organisation": {"id": org_id, "name": org_name},
+                    })
+            return json.dumps({"error": "not found"})
+
+        do_GET = handle_any
+        do_HEAD = handle_any
+        do_POST = handle_any
+
+    return Handler
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        cfg = json.load(f)
+    context = None
+    if cfg.get("cert"):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cfg["cert"], cfg["key"])
+    port = 443 if context else 80
+    servers = []
+    for name in cfg["services"]:
+        server = http.server.ThreadingHTTPServer((cfg["ips"][name], port), make_handler(name, cfg))
+        server.daemon_threads = True
+        if context:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
+    with open(cfg["record"] + ".ready", "w") as f:
+        f.write(str(os.getpid()))
+    done.wait()
+    for server in servers:
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,783 @@
+#!/usr/bin/python3
+"""Whole-program runs of mtrkorvane in a closed network of namespaces.
+
+    run_e2e.py --exe build/bin/mtrkorvane --scenario loss_middle_public
+    run_e2e.py --exe build/bin/mtrkorvane --all
+    run_e2e.py --list
+
+Each scenario builds the network (e2enet.py), starts the HTTPS services (e2eservices.py)
+in their namespace, runs the real program offscreen in cycle mode from a fresh copy of
+its folder inside the client namespace, and checks what the run left behind: the
+result file, the marker files, the cache files, the requests the services received and
+the exit code. Exit code 0 when every check passed, 1 when one failed, 77 when the
+scenario cannot run here (no root, a tool missing).
+
+E2E_KEEP=1 keeps the temporary folders of a run for inspection.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2enet  # noqa: E402
+from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP,  # noqa: E402
+                    SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
+
+PYTHON = "/usr/bin/python3"
+SKIP = 77
+MAX_SNT = 5
+PAUSE = 10
+API_KEY = "0badc0de-1111-4222-8333-444455556666"
+CRITERIA = "Высокие ( Loss >= 1..4 % )"
+VERSION = "0.1.0.141"
+ALL_SITES = ["site%d" % i for i in range(1, 7)]
+BASE_SERVICES = ["report", "update", "ipinfo1", "ipinfo2", "ipinfo3", "netdb"] + ALL_SITES
+
+IPINFO1 = {
+    "ip": CLIENT_IP, "ip_decimal": 87818242, "country": "Russia", "country_iso": "RU",
+    "country_eu": False, "region_name": "Moscow", "region_code": "MOW", "zip_code": "101000",
+    "city": "Moscow", "latitude": 55.7522, "longitude": 37.6156, "time_zone": "Europe/Moscow",
+    "asn": "AS64500", "asn_org": "E2E Home ISP", "hostname": "client.isp.e2e.test",
+    "user_agent": {"product": "ignored"},
+}
+
+# The public address block as the result file must show it.
+ADDRESS_BLOCK = [
+    "          ip : " + CLIENT_IP,
+    "        cidr : 5.44.0.0/16",
+    "    first_ip : 5.44.0.0",
+    "     last_ip : 5.44.255.255",
+    "     country : Russia",
+    " country_iso : RU",
+    "  country_eu : False",
+    " region_name : Moscow",
+    " region_code : MOW",
+    "    zip_code : 101000",
+    "        city : Moscow",
+    "    latitude : 55.7522",
+    "   longitude : 37.6156",
+    "   time_zone : Europe/Moscow",
+    "         asn : AS64500",
+    "     asn_org : E2E Home ISP",
+    "    hostname : client.isp.e2e.test",
+]
+
+ISP = ["5.44.", "5.44.0.0/16", "5.44.0.0", "5.44.255.255", "ORG-E2E-ISP", "E2E Home ISP"]
+TRANSIT = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-TRANSIT", "E2E Transit"]
+OTHER = ["", "0.0.0.0/0", "0.0.0.0", "255.255.255.255", "ORG-E2E-OTHER", "Elsewhere"]
+# r3's block handed to the user's provider: same organisation, other block.
+TRANSIT_OF_ISP = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-ISP", "E2E Home ISP"]
+
+CLIENT_LINES = ["Проблема в оборудовании клиента.", "Обратитесь за помощью к своему",
+                "системному администратору."]
+PROVIDER_LINES = ["Проблема в оборудовании провайдера клиента.",
+                  "Обратитесь за помощью к своему провайдеру."]
+ALREADY_SENT = "Ранее отчёт об этой проблеме уже отправлялся."
+NOT_SENT = "Отчёт не отправлен."
+SENT_OK = "Отчёт отправлен (200)"
+PROBLEMS_HEAD = "Обнаружены проблемы для объектов:"
+NO_INTERNET = "Без доступа в Интернет или высокая задержка"
+MTR_NOT_STARTED = "Не удалось запустить mtr"
+
+
+def path_of(target, loss_at=None, unreachable=False):
+    """Expected rows (host, loss, snt) of the bare path to a target."""
+    last = {T1_IP: T1_IP, T2_NAME: T2_IP, T2_IP: T2_IP}.get(target)
+    hosts = [R1_IP, R2_IP, R3_IP, last] if not unreachable else [R1_IP, R2_IP, "???"]
+    rows = []
+    for i, host in enumerate(hosts):
+        loss = 0.0
+        if host == "???":
+            loss = 100.0
+        elif loss_at is not None and i + 1 == loss_at:
+            loss = 20.0
+        rows.append((host, loss, MAX_SNT))
+    return rows
+
+
+# -- scenarios -----------------------------------------------------------------
+
+class Scenario:
+    def __init__(self, name, doc, targets, cycles=1, loss=(), services=None, netdb=None,
+                 check_pub_hosts=1, send_report=1, path_env=None, local_mtr=None):
+        self.name = name
+        self.doc = doc
+        self.targets = targets
+        self.cycles = cycles
+        self.loss = loss
+        self.services = services if services is not None else list(BASE_SERVICES)
+        self.netdb = netdb or [ISP, TRANSIT, OTHER]
+        self.check_pub_hosts = check_pub_hosts
+        self.send_report = send_report
+        self.path_env = path_env        # "empty": PATH without mtr
+        self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits
+
+
+SCENARIOS = {}
+
+
+def scenario(**kw):
+    def wrap(fn):
+        s = Scenario(name=fn.__name__, doc=fn.__doc__.strip(), **kw)
+        s.check = fn
+        SCENARIOS[s.name] = s
+        return fn
+    return wrap
+
+
+@scenario(targets=[T1_IP, T2_NAME], cycles=2)
+def no_loss(c):
+    """No loss anywhere: two cycles, clean tables, no verdicts, nothing posted."""
+    c.common_run_checks()
+    for block in c.blocks:
+        c.expect_rows(block, path_of(block.target))
+        c.expect(not block.problem_lines, "no problem line for %s" % block.target)
+    c.expect_absent(PROBLEMS_HEAD, *CLIENT_LINES, *PROVIDER_LINES, ALREADY_SENT, NOT_SENT,
+                    "Отчёт отправлен")
+    c.expect(c.posts("report") == [], "no report posted")
+    c.expect(c.markers() == [], "no marker file written")
+    c.expect_caches({CLIENT_IP})
+    # The user's network was looked up once; the second cycle read the cache.
+    c.expect(len(c.posts("netdb")) == 1, "one network-database request over two cycles "
+             "(got %d)" % len(c.posts("netdb")))
+    c.expect_ptr_suffixes_absent()
+
+
+@scenario(targets=[T1_IP], loss=("r1",))
+def loss_hop1(c):
+    """20 % loss at hop 1: the client's own equipment; no report."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=1), problems={1})
+    c.expect_problem_line(block, r"#\s+1 Loss: 20\.0% 5\.44\.0\.1 \(gw\.home\.e2e\.test\)$")
+    c.expect_in_block(block, *CLIENT_LINES)
+    c.expect_absent(*PROVIDER_LINES, "Отчёт отправлен", NOT_SENT)
+    c.expect_problem_summary([T1_IP])
+    c.expect(c.posts("report") == [] and c.heads("report") == [], "the report server was not asked")
+    c.expect(c.markers() == [], "no marker file written")
+
+
+@scenario(targets=[T1_IP], loss=("r2",))
+def loss_hop2(c):
+    """20 % loss at hop 2: the provider's equipment; no report."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=2), problems={2})
+    c.expect_problem_line(block, r"#\s+2 Loss: 20\.0% 5\.44\.1\.2 \(core\.isp\.e2e\.test\)$")
+    c.expect_in_block(block, *PROVIDER_LINES)
+    c.expect_absent(*CLIENT_LINES, "Отчёт отправлен", NOT_SENT)
+    c.expect_problem_summary([T1_IP])
+    c.expect(c.posts("report") == [] and c.heads("report") == [], "the report server was not asked")
+    c.expect(c.markers() == [], "no marker file written")
+
+
+@scenario(targets=[T1_IP, T2_NAME], cycles=2, loss=("r3",))
+def loss_middle_public(c):
+    """20 % loss at a public middle hop outside the user's network: reported once."""
+    c.common_run_checks()
+    for block in c.blocks:
+        c.expect_rows(block, path_of(block.target, loss_at=3), problems={3})
+        c.expect_problem_line(block, r"#\s+3 Loss: 20\.0% 11\.0\.2\.2$")
+        c.expect(not any(x in block.text for x in CLIENT_LINES + PROVIDER_LINES),
+                 "no client or provider verdict for %s" % block.target)
+        if block.cycle == 1:
+            c.expect_in_block(block, SENT_OK, "Email  : OK", "Telegram : OK")
+            c.expect(ALREADY_SENT not in block.text, "cycle 1 of %s sends" % block.target)
+        else:
+            c.expect_in_block(block, ALREADY_SENT, NOT_SENT)
+            c.expect("Отчёт отправлен" not in block.text, "cycle 2 of %s sends nothing"
+                     % block.target)
+    c.expect_problem_summary([T1_IP, T2_NAME])
+    posts = c.posts("report")
+    hosts = sorted(p.form_host for p in posts)
+    c.expect(hosts == sorted([T1_IP, T2_NAME]),
+             "exactly one report per target over two cycles (hosts posted: %s)" % hosts)
+    for post in posts:
+        c.check_report_post(post)
+    c.expect_markers([T1_IP, T2_NAME])
+    c.expect_caches({CLIENT_IP, R3_IP})
+    netdb = sorted(p.form_ip for p in c.posts("netdb"))
+    c.expect(netdb == sorted([CLIENT_IP, R3_IP]),
+             "the network database was asked once per address (asked: %s)" % netdb)
+
+
+@scenario(targets=[T1_IP], loss=("r3",), netdb=[ISP, TRANSIT_OF_ISP, OTHER])
+def loss_middle_provider(c):
+    """20 % loss at a middle hop of the user's own provider (same organisation): no report."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+    c.expect_problem_line(block, r"#\s+3 Loss: 20\.0% 11\.0\.2\.2$")
+    c.expect_in_block(block, *PROVIDER_LINES)
+    c.expect_absent("Отчёт отправлен", NOT_SENT)
+    c.expect(c.posts("report") == [], "no report posted")
+    c.expect(c.markers() == [], "no marker file written")
+    c.expect_caches({CLIENT_IP, R3_IP})
+
+
+@scenario(targets=[T1_IP], loss=("t1",))
+def loss_last_hop(c):
+    """20 % loss at the destination itself: a public last hop outside the network, reported."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=4), problems={4})
+    c.expect_problem_line(block, r"#\s+4 Loss: 20\.0% 11\.0\.3\.2 &#127937;$")
+    c.expect_in_block(block, SENT_OK)
+    posts = c.posts("report")
+    c.expect(len(posts) == 1, "one report posted (got %d)" % len(posts))
+    for post in posts:
+        c.check_report_post(post)
+    c.expect_markers([T1_IP])
+
+
+@scenario(targets=[BLACKHOLE_IP, MISSING_NAME, T1_IP])
+def unreachable_target(c):
+    """A target lost in a black hole and a name that does not resolve; the run goes on."""
+    c.common_run_checks()
+    c.expect(len(c.blocks) == 3, "three iterations (got %d)" % len(c.blocks))
+    if len(c.blocks) == 3:
+        hole, missing, good = c.blocks
+        c.expect_rows(hole, path_of(BLACKHOLE_IP, unreachable=True))
+        c.expect(not hole.problem_lines, "a silent ??? hop is not a problem")
+        c.expect(missing.rows == [] and missing.heading,
+                 "the unresolved name gets the table heading and no rows")
+        c.expect("Объект трассировки" not in missing.text,
+                 "no report header for the unresolved name")
+        c.expect_rows(good, path_of(T1_IP))
+    c.expect_absent(PROBLEMS_HEAD)
+    c.expect(c.posts("report") == [], "no report posted")
+    c.expect(c.markers() == [], "no marker file written")
+
+
+@scenario(targets=[T1_IP], loss=("r3",), services=[s for s in BASE_SERVICES if s != "report"])
+def report_server_down(c):
+    """The report server is down: the report fails visibly; the marker is written anyway."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+    c.expect_in_block(block, NOT_SENT, "Не доступен адрес: https://%s/" % SERVICE_IPS["report"])
+    c.expect_absent("Отчёт отправлен")
+    c.expect_markers([T1_IP])
+
+
+@scenario(targets=[T1_IP], services=[s for s in BASE_SERVICES if not s.startswith("site")])
+def no_public_site(c):
+    """No public site answers: six failed probes, the failure text, no trace."""
+    c.common_run_checks(traced=False)
+    c.expect(c.text.count("Не доступен") == 6, "six failed probes (got %d)"
+             % c.text.count("Не доступен"))
+    c.expect_present("Обнаружена проблема", NO_INTERNET, "(свыше 60 секунд)!")
+    c.expect_absent("Итерация", "Коммандная строка", "Информация о публичном адресе",
+                    "Старт трассировки выбранных объектов", "Проблем не обнаружено")
+    c.expect(c.requests("ipinfo1") == [], "no address lookup after the failed check")
+
+
+@scenario(targets=[T1_IP, T2_IP], path_env="empty")
+def mtr_missing(c):
+    """No mtr on the PATH: a red line names the program, the run ends in order."""
+    c.common_run_checks(traced=False)
+    c.expect_present(MTR_NOT_STARTED + ": mtr")
+    c.expect(c.text.count(MTR_NOT_STARTED) == 1, "the failure is told once, not per target")
+    c.expect(c.markers() == [], "no marker file written")
+
+
+@scenario(targets=[T1_IP], local_mtr="not-executable")
+def mtr_not_executable(c):
+    """A non-executable mtr/mtr beside the program: named in a red line; the run ends in order."""
+    c.common_run_checks(traced=False)
+    c.expect_present(MTR_NOT_STARTED + ": " + os.path.join(c.exe_dir, "mtr", "mtr"))
+
+
+# -- the run -------------------------------------------------------------------
+
+class Post:
+    def __init__(self, entry):
+        self.entry = entry
+        self.body = entry["body"].encode("latin-1")
+        self.headers = {k.lower(): v for k, v in entry["headers"]}
+        self.fields = {}
+        for part in self.body.split(b"&"):
+            key, _, value = part.partition(b"=")
+            self.fields[key.decode("latin-1")] = value
+        self.form_host = urllib.parse.unquote_to_bytes(self.fields.get("host", b"")).decode(
+            "utf-8", "replace")
+        self.form_ip = urllib.parse.unquote(self.fields.get("ip", b"").decode("latin-1"))
+        self.form_text = urllib.parse.unquote_to_bytes(self.fields.get("text", b"")).decode(
+            "utf-8", "replace")
+
+
+class Block:
+    """One target's part of one cycle in the result file."""
+
+    def __init__(self, cycle, lines):
+        self.cycle = cycle
+        self.lines = lines
+        self.text = "\n".join(lines)
+        self.target = None
+        self.rows = []
+        self.problem_rows = set()
+        self.heading = False
+        self.problem_lines = []
+        self.date = None
+        for line in lines:
+            m = re.match(r"^\s+Коммандная строка : mtr -4 -n -r -w -c (\d+) -j (.*)$", line)
+            if m:
+                self.target = m.group(2)
+                self.snt_arg = int(m.group(1))
+            m = re.match(r"^Дата трассировки       : (\d{4}\.\d\d\.\d\d) \d\d:\d\d:\d\d$", line)
+            if m:
+                self.date = m.group(1)
+            if re.match(r"^ {5}Host\s+Loss%\s+Snt\s*$", line):
+                self.heading = True
+                continue
+            m = re.match(r"^\s*(\d+) (\S+)\s+(\d+\.\d)%\s+(\d+) ?$", line)
+            if m and self.heading and not self.problem_lines:
+                self.rows.append((m.group(2), float(m.group(3)), int(m.group(4))))
+                self.raw_rows = getattr(self, "raw_rows", []) + [line]
+            if re.search(r"#\s+\d+ Loss: ", line):
+                self.problem_lines.append(line.strip())
+
+
+class Check:
+    def __init__(self, sc, work):
+        self.sc = sc
+        self.work = work
+        self.exe_dir = os.path.join(work, "app")
+        self.data_dir = os.path.join(self.exe_dir, "data")
+        self.failures = []
+        self.passed = 0
+        self.text = ""
+        self.blocks = []
+        self.records = []
+        self.exit_code = None
+        self.timed_out = False
+        self.result_files = []
+
+    # reporting
+    def expect(self, cond, what):
+        if cond:
+            self.passed += 1
+            print("  ok   " + what)
+        else:
+            self.failures.append(what)
+            print("  FAIL " + what)
+        return cond
+
+    def expect_present(self, *texts):
+        for t in texts:
+            self.expect(t in self.text, "result file holds %r" % t)
+
+    def expect_absent(self, *texts):
+        for t in texts:
+            self.expect(t not in self.text, "result file does not hold %r" % t)
+
+    def expect_in_block(self, block, *texts):
+        for t in texts:
+            self.expect(t in block.text, "cycle %d, %s: holds %r" % (block.cycle, block.target, t))
+
+    # the services' records
+    def requests(self, service):
+        return [e for e in self.records if e["service"] == service]
+
+    def posts(self, service):
+        return [Post(e) for e in self.requests(service) if e["method"] == "POST"]
+
+    def heads(self, service):
+        return [e for e in self.requests(service) if e["method"] == "HEAD"]
+
+    # files of the data folder
+    def markers(self):
+        return sorted(n for n in os.listdir(self.data_dir) if n.endswith(".md5"))
+
+    def expect_markers(self, targets):
+        names = sorted(t + ".md5" for t in targets)
+        self.expect(self.markers() == names, "marker files %s (found %s)" % (names, self.markers()))
+        for target in targets:
+            path = os.path.join(self.data_dir, target + ".md5")
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
+                content = f.read()
+            ok = re.fullmatch(rb"[0-9a-f]{32}\r\n", content) is not None
+            self.expect(ok, "%s.md5 holds 32 lower-case hex digits and CR LF" % target)
+            blocks = [b for b in self.blocks if b.target == target]
+            if ok and blocks:
+                want = digest_of(blocks[-1])
+                self.expect(content[:32].decode() == want,
+                            "%s.md5 is the MD5 of the date and the plain table" % target)
+
+    def expect_caches(self, addresses):
+        found = sorted(n for n in os.listdir(self.data_dir) if n.endswith(".json"))
+        want = sorted(a + ".json" for a in addresses)
+        self.expect(found == want, "cache files %s (found %s)" % (want, found))
+        for name in found:
+            with open(os.path.join(self.data_dir, name), "rb") as f:
+                raw = f.read()
+            try:
+                obj = json.loads(raw.decode("utf-8"))
+                parsed = isinstance(obj, dict) and "network" in obj
+            except ValueError:
+                parsed = False
+            self.expect(parsed and b"\r\n  \"" in raw and b"\n" not in raw.replace(b"\r\n", b""),
+                        "%s is indented JSON with CR LF breaks" % name)
+
+    # the result file
+    def common_run_checks(self, traced=True):
+        sc = self.sc
+        self.expect(not self.timed_out, "the program ended by itself")
+        self.expect(self.exit_code == 0, "exit code 0 (got %s)" % self.exit_code)
+        self.expect(len(self.result_files) == 1,
+                    "exactly one result file (found %s)" % self.result_files)
+        if not self.result_files:
+            return
+        name = self.result_files[0]
+        self.expect(re.fullmatch(r"MTR-Result-\d{4}\.\d\d\.\d\d \d\d\.\d\d\.\d\d\.txt", name)
+                    is not None, "result file name %r" % name)
+        with open(os.path.join(self.data_dir, name), "rb") as f:
+            raw = f.read()
+        self.expect(not raw.startswith(b"\xef\xbb\xbf"), "no byte-order mark")
+        self.expect(raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b""),
+                    "every line ends with CR LF")
+        try:
+            raw.decode("utf-8")
+            self.expect(True, "valid UTF-8")
+        except UnicodeDecodeError:
+            self.expect(False, "valid UTF-8")
+        for tag in ("<span", "</span>", "<b>", "<h3>", "<small>"):
+            self.expect(tag.encode() not in raw, "no %s tag in the plain text" % tag)
+        self.expect_present("Проверка завершена", "Актуальная версия. Обновление не требуется",
+                            "Все циклы отработаны [ всего: %d ]" % sc.cycles)
+        self.expect(self.text.count("Проверка завершена") == sc.cycles,
+                    "one completion banner per cycle")
+        for n in range(1, sc.cycles):
+            self.expect_present("Завершён цикл %d [ всего: %d ]" % (n, sc.cycles),
+                                "Пауза до следующего цикла %d секунд..." % PAUSE)
+        # Every problem, marker or request above must come from this run only.
+        self.expect_data_folder()
+        self.expect(len([e for e in self.requests("update") if e["method"] == "GET"]) == 1,
+                    "one update check at the first show")
+        if not traced:
+            self.expect(not self.blocks or all(not b.rows for b in self.blocks),
+                        "no trace table")
+            return
+        self.expect_present("Проблем не обнаружено", "Текущий цикл", *ADDRESS_BLOCK)
+        self.expect_present("(Loss) Потерь не более   : 1.0..4.0 %")
+        site_heads = [e for e in self.heads("site1")]
+        self.expect(len(site_heads) == sc.cycles,
+                    "the first public site probed once per cycle (got %d)" % len(site_heads))
+        self.expect(all(self.requests(s) == [] for s in ALL_SITES[1:]),
+                    "no further site probed once the first answered")
+        self.expect(len(self.blocks) == sc.cycles * len(sc.targets),
+                    "%d iterations (got %d)" % (sc.cycles * len(sc.targets), len(self.blocks)))
+        for block in self.blocks:
+            self.expect(block.snt_arg == MAX_SNT, "mtr is run with -c %d" % MAX_SNT)
+            if block.rows:
+                for line in ("Публичный IP источника : " + CLIENT_IP,
+                             "CIDR источника         : 5.44.0.0/16",
+                             "FirstIP источника      : 5.44.0.0",
+                             "LastIP источника       : 5.44.255.255",
+                             "Объект трассировки     : " + block.target,
+                             "Критерии качества сети : " + CRITERIA,
+                             "Версия mtr-korvane     : " + VERSION,
+                             "Режим ForceSendReport  : Off"):
+                    self.expect(line in block.lines, "cycle %d, %s: line %r"
+                                % (block.cycle, block.target, line))
+        if sc.cycles > 1:
+            for target in sc.targets:
+                tables = [b.rows for b in self.blocks if b.target == target]
+                self.expect(len(set(map(tuple, tables))) == 1,
+                            "%s: the same table in every cycle" % target)
+
+    def expect_data_folder(self):
+        entries = sorted(os.listdir(self.data_dir))
+        allowed = re.compile(r"^(mtrkorvane\.conf|MTR-Result-[\d. ]+\.txt|[\d.]+\.json|.+\.md5)$")
+        odd = [n for n in entries if not allowed.match(n)
+               or not os.path.isfile(os.path.join(self.data_dir, n))]
+        self.expect(odd == [], "nothing else in the data folder (extra: %s)" % odd)
+
+    def only_block(self):
+        self.expect(len(self.blocks) == 1, "one iteration")
+        return self.blocks[0] if self.blocks else Block(0, [])
+
+    def expect_rows(self, block, rows, problems=()):
+        self.expect(block.rows == rows, "cycle %d, %s: table %s (got %s)"
+                    % (block.cycle, block.target, rows, block.rows))
+        want = sorted("#%d" % p for p in problems)
+        got = sorted("#" + re.search(r"#\s+(\d+)", p).group(1) for p in block.problem_lines)
+        self.expect(got == want, "cycle %d, %s: problem hops %s (got %s)"
+                    % (block.cycle, block.target, want, got))
+
+    def expect_problem_line(self, block, pattern):
+        self.expect(any(re.search(pattern, line) for line in block.problem_lines),
+                    "cycle %d, %s: problem line /%s/ (got %s)"
+                    % (block.cycle, block.target, pattern, block.problem_lines))
+
+    def expect_problem_summary(self, targets):
+        lines = self.text.split("\n")
+        heads = [i for i, line in enumerate(lines) if PROBLEMS_HEAD in line]
+        self.expect(len(heads) == self.sc.cycles, "one problem summary per cycle")
+        for i in heads:
+            listed = []
+            for line in lines[i + 1:]:
+                if not line.strip():
+                    break
+                listed.append(line.strip())
+            self.expect(listed == targets, "summary lists %s (got %s)" % (targets, listed))
+
+    def expect_ptr_suffixes_absent(self):
+        self.expect("(gw.home.e2e.test)" not in self.text, "names appear only on problem lines")
+
+    def check_report_post(self, post):
+        self.expect(post.entry["path"] == "/", "report posted to the server's root")
+        self.expect(post.headers.get("content-type", "").startswith(
+            "application/x-www-form-urlencoded"), "form content type")
+        self.expect(list(post.fields) == ["host", "text"], "the form holds host and text only")
+        allowed = re.compile(rb"^(?:[A-Za-z0-9\-._~!$'()*,]|%[0-9A-F]{2})*$")
+        self.expect(all(allowed.match(v) for v in post.fields.values()),
+                    "every reserved byte percent-encoded with upper-case hex")
+        text = post.form_text
+        block = next((b for b in self.blocks if b.target == post.form_host), None)
+        self.expect("Объект трассировки     : " + post.form_host + "\r\n" in text,
+                    "report text names its target, CR LF breaks")
+        self.expect("Режим ForceSendReport  : Off\r\n" in text, "report text holds the header")
+        self.expect(text.endswith("\r\n"), "report text ends with CR LF")
+        self.expect("<span style=\"color:#FFFFFF;background:#990000;\">" in text
+                    or "<span style=\"color:white; background:red;\">" in text,
+                    "report text keeps the console markup")
+        self.expect("Отчёт отправлен" not in text and ALREADY_SENT not in text,
+                    "report text holds no sending outcome")
+        if block is not None:
+            for raw in getattr(block, "raw_rows", []):
+                self.expect(raw.strip() in text, "report text holds row %r" % raw.strip())
+
+
+def digest_of(block):
+    """The MD5 of the date and the plain table, as the program keeps it in markers."""
+    width = max((len(h.encode()) for h, _, _ in block.rows), default=0)
+    text = (block.date or "") + "\r\n"
+    for host, loss, snt in block.rows:
+        text += host.ljust(width) + " " + ("%7.1f%% " % loss) + ("%6d " % snt) + "\r\n"
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def parse_result(c):
+    text = ""
+    if c.result_files:
+        with open(os.path.join(c.data_dir, c.result_files[0]), "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    c.text = text.replace("\r\n", "\n")
+    lines = c.text.split("\n")
+    cycle = 1 if c.sc.cycles else 0
+    current = None
+    blocks = []
+    for line in lines:
+        m = re.search(r"Текущий цикл (\d+) \[", line)
+        if m:
+            cycle = int(m.group(1))
+        if re.match(r"^\s+Итерация : \d+ из \d+$", line):
+            current = []
+            blocks.append((cycle, current))
+        if current is not None:
+            if PROBLEMS_HEAD in line or "Проверка завершена" in line:
+                current = None
+                continue
+            current.append(line)
+    c.blocks = [Block(cy, ls) for cy, ls in blocks]
+
+
+def make_certs(folder):
+    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, pem = (os.path.join(folder, n) for n in ("srv.key", "srv.csr", "srv.pem"))
+    ext = os.path.join(folder, "ext.cnf")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    e2enet.run("openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_pem, "-days", "2",
+               "-subj", "/CN=mtrkorvane e2e CA", "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    e2enet.run("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=e2e services")
+    sans = ",".join("IP:" + ip for ip in SERVICE_IPS.values())
+    with open(ext, "w") as f:
+        f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                "keyUsage=critical,digitalSignature\n" % sans)
+    e2enet.run("openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
+               "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
+    return ca_pem, pem, key
+
+
+def write_conf(path, sc, ca_file, scheme):
+    url = lambda name, p="": "%s://%s%s" % (scheme, SERVICE_IPS[name], p)  # noqa: E731
+    lines = [
+        "[State]",
+        "MaxSnt=%d" % MAX_SNT,
+        "NetworkQualityCriteria=0",
+        "SendReport=%d" % sc.send_report,
+        "CheckPubHosts=%d" % sc.check_pub_hosts,
+        "",
+        "[Services]",
+        "DefaultReportURL=" + url("report"),
+        "UpdateInfoURL=" + url("update", "/soft/mtrkorvane/ver.txt"),
+        "IPInfoService1URL=" + url("ipinfo1", "/json"),
+        "IPInfoService2URL=" + url("ipinfo2", "/json"),
+        "IPInfoService3URL=" + url("ipinfo3", "/"),
+        "NetworkDbURL=" + url("netdb", "/api/ip-info"),
+        "NetworkDbApiKey=" + API_KEY,
+        "PublicSites=" + ",".join(url(s) for s in ALL_SITES),
+        "CaFile=" + (ca_file or ""),
+        "",
+    ]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+def program_env(c, sc):
+    home = os.path.join(c.work, "home")
+    runtime = os.path.join(c.work, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    path = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+    if sc.path_env == "empty":
+        path = os.path.join(c.work, "emptybin")
+        os.makedirs(path, exist_ok=True)
+    # A Russian locale, as the program's users have it: numbers must still print with
+    # a decimal point.
+    return {"PATH": path, "HOME": home, "XDG_RUNTIME_DIR": runtime,
+            "QT_QPA_PLATFORM": "offscreen", "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8",
+            "TZ": os.environ.get("TZ", "UTC")}
+
+
+def start_services(net, c, sc, cert, key):
+    record = os.path.join(c.work, "requests.jsonl")
+    open(record, "w").close()
+    cfg = {
+        "record": record, "cert": cert, "key": key, "services": sc.services,
+        "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": sc.netdb,
+        "report_reply": "email:1\r\ntelegram:1", "version_file": "version: 0.1.0.141\r\n",
+    }
+    cfg_path = os.path.join(c.work, "services.json")
+    with open(cfg_path, "w") as f:
+        json.dump(cfg, f)
+    here = os.path.dirname(os.path.abspath(__file__))
+    log = open(os.path.join(c.work, "services.log"), "w")
+    proc = net.spawn("svc", [PYTHON, os.path.join(here, "e2eservices.py"), cfg_path],
+                     stdout=log, stderr=log)
+    deadline = time.time() + 15
+    while not os.path.exists(record + ".ready"):
+        if proc.poll() is not None or time.time() > deadline:
+            raise RuntimeError("the services did not start; see " + log.name)
+        time.sleep(0.05)
+    return record
+
+
+def run_scenario(sc, exe, prefix="mke2e"):
+    why = e2enet.can_run()
+    if why:
+        print("SKIPPED %s: %s" % (sc.name, why))
+        return SKIP
+    if not os.access(exe, os.X_OK):
+        print("FAILED %s: no program at %s" % (sc.name, exe))
+        return 1
+    print("== %s: %s" % (sc.name, sc.doc))
+    work = tempfile.mkdtemp(prefix="mtrk-e2e-%s-" % sc.name)
+    c = Check(sc, work)
+    scheme = os.environ.get("E2E_SCHEME", "https")
+    try:
+        os.makedirs(os.path.join(c.exe_dir, "data"))
+        shutil.copy2(exe, os.path.join(c.exe_dir, "mtrkorvane"))
+        if sc.local_mtr == "not-executable":
+            os.makedirs(os.path.join(c.exe_dir, "mtr"))
+            with open(os.path.join(c.exe_dir, "mtr", "mtr"), "w") as f:
+                f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
+            os.chmod(os.path.join(c.exe_dir, "mtr", "mtr"), 0o644)
+        certs = os.path.join(work, "certs")
+        os.makedirs(certs)
+        ca, cert, key = make_certs(certs) if scheme == "https" else ("", "", "")
+        write_conf(os.path.join(c.data_dir, "mtrkorvane.conf"), sc, ca, scheme)
+        targets_file = os.path.join(work, "targets.txt")
+        with open(targets_file, "w") as f:
+            f.write("\n".join(sc.targets) + "\n")
+
+        with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
+            record = start_services(net, c, sc, cert, key)
+            argv = [os.path.join(c.exe_dir, "mtrkorvane"), "--count", str(sc.cycles)]
+            if sc.cycles > 1:
+                argv += ["--pause", str(PAUSE)]
+            argv += ["--source-targets", targets_file]
+            budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
+            out = open(os.path.join(work, "program.log"), "w")
+            t0 = time.time()
+            proc = net.spawn("client", ["/usr/bin/env", "-i"] +
+                             ["%s=%s" % kv for kv in program_env(c, sc).items()] + argv,
+                             stdout=out, stderr=subprocess.STDOUT, cwd=work)
+            try:
+                c.exit_code = proc.wait(budget)
+            except subprocess.TimeoutExpired:
+                c.timed_out = True
+                net.stop(proc)
+            print("  (program ran %.1f s)" % (time.time() - t0))
+            with open(record) as f:
+                c.records = [json.loads(line) for line in f if line.strip()]
+        c.result_files = sorted(n for n in os.listdir(c.data_dir) if n.startswith("MTR-Result-"))
+        parse_result(c)
+        sc.check(c)
+    except Exception as exc:  # a broken harness is a failed scenario, never a pass
+        c.failures.append("harness error: %r" % exc)
+        print("  FAIL harness error: %r" % exc)
+    if c.failures:
+        print("---- result file ----")
+        print(c.text)
+        log_path = os.path.join(work, "program.log")
+        if os.path.exists(log_path):
+            print("---- program output ----")
+            with open(log_path, errors="replace") as f:
+                print(f.read()[-4000:])
+    keep = os.environ.get("E2E_KEEP") == "1"
+    if keep:
+        print("  (kept %s)" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    verdict = "PASSED" if not c.failures else "FAILED"
+    print("%s %s: %d checks passed, %d failed" % (verdict, sc.name, c.passed, len(c.failures)))
+    return 0 if not c.failures else 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--exe", help="the built program (build/bin/mtrkorvane)")
+    ap.add_argument("--scenario", action="append", default=[])
+    ap.add_argument("--all", action="store_true")
+    ap.add_argument("--list", action="store_true")
+    args = ap.parse_args()
+    if args.list:
+        for sc in SCENARIOS.values():
+            print("%-22s %s" % (sc.name, sc.doc))
+        return 0
+    names = list(SCENARIOS) if args.all else args.scenario
+    if not names or not args.exe:
+        ap.error("give --exe and --scenario NAME or --all")
+    results = {}
+    for name in names:
+        if name not in SCENARIOS:
+            ap.error("no scenario %r" % name)
+        results[name] = run_scenario(SCENARIOS[name], os.path.abspath(args.exe))
+    passed = sum(1 for r in results.values() if r == 0)
+    skipped = sum(1 for r in results.values() if r == SKIP)
+    failed = len(results) - passed - skipped
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if failed:
+        return 1
+    return SKIP if skipped == len(results) else 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))  # ctest's time-out: clean up
+    sys.exit(main())
