@@ -126,8 +126,7 @@ Outcome Perform(const std::string& url, const Request& request) {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     }
     if (request.browserUserAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, BrowserUserAgent);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.maxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto addHeader = [&headers](const std::string& line) {

@@ -35,8 +35,7 @@ bool THttpDownloader::Download(const std::string& url, const std::string& fileNa
     auto blockRead = [this, progress](int32_t count) {
       BytesReceived += count;
       if (progress)
-        progress->ReportProgress("ReadCount " + std::to_string(count), BytesReceived,
-                                 TotalBytes);
+        progress->ReportProgress("ReadCount " + std::to_string(count), BytesReceived, TotalBytes);
     };
 
     Detail::Request request;

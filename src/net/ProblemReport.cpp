@@ -32,13 +32,10 @@ std::string OutcomeText(int status, bool email, bool telegram) {
   const std::string channels = std::string(email ? kEmailOk : kEmailError) + "\r\n" +
                                (telegram ? kTelegramOk : kTelegramError) + "\r\n" + "\r\n";
   if (email && telegram)
-    return "<span style=\"color:#269926;\">Отчёт отправлен</span> (" + code + ")\r\n" +
-           channels;
+    return "<span style=\"color:#269926;\">Отчёт отправлен</span> (" + code + ")\r\n" + channels;
   if (email || telegram)
-    return "<span style=\"color:#269926;\">Отчёт отправлен</span>\r\n" + code + "\r\n" +
-           channels;
-  return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n" + code + "\r\n" +
-         channels;
+    return "<span style=\"color:#269926;\">Отчёт отправлен</span>\r\n" + code + "\r\n" + channels;
+  return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n" + code + "\r\n" + channels;
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ void ReadService2(const Json& j, PublicIPInfo& info) {
   if (!(r.Text("ip", info.ip) && r.Text("country", info.country) &&
         r.Text("country", info.country_iso) && r.Text("region", info.region_name) &&
         r.Text("postal", info.zip_code) && r.Text("city", info.city) && r.Text("loc", loc) &&
-        r.Decimal(App::Trim(App::TextBefore(loc, ",")), info.latitude) &&
-        r.Text("loc", loc) && r.Decimal(App::Trim(App::TextAfter(loc, ",")), info.longitude) &&
+        r.Decimal(App::Trim(App::TextBefore(loc, ",")), info.latitude) && r.Text("loc", loc) &&
+        r.Decimal(App::Trim(App::TextAfter(loc, ",")), info.longitude) &&
         r.Text("timezone", info.time_zone) && r.Text("org", org)))
     return;
   info.asn = App::Trim(App::TextBefore(org, " "));
@@ -229,8 +229,8 @@ bool IsPublicIPv4(const std::string& address) {
 
   if (n1 < 1 || n1 > 239) return false;
   static constexpr std::string_view kReserved[] = {
-      "169.254.",    "192.168.",    "192.0.0.",   "192.0.2.", "192.31.196.",  "192.52.193.",
-      "192.88.99.",  "192.175.48.", "198.18.",    "198.19.",  "198.51.100.",  "203.0.113."};
+      "169.254.",   "192.168.",    "192.0.0.", "192.0.2.", "192.31.196.", "192.52.193.",
+      "192.88.99.", "192.175.48.", "198.18.",  "198.19.",  "198.51.100.", "203.0.113."};
   for (std::string_view prefix : kReserved)
     if (a.substr(0, prefix.size()) == prefix) return false;
   if (n1 == 10 || n1 == 127) return false;

@@ -1,5 +1,3 @@
-#include "net/HttpDownloader.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "net/Http.h"
+#include "net/HttpDownloader.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 
@@ -85,7 +84,8 @@ TEST(HttpDownloader, LowerCaseLengthHeaderLeavesTheTotalUnknown) {
   TempDir dir;
   ProgressRecorder progress;
   Net::THttpDownloader downloader;
-  ASSERT_TRUE(downloader.Download(server.Url("/f.bin"), (dir.Path() / "f.bin").string(), &progress));
+  ASSERT_TRUE(
+      downloader.Download(server.Url("/f.bin"), (dir.Path() / "f.bin").string(), &progress));
   EXPECT_EQ(ReadFile(dir.Path() / "f.bin"), "hello");
   EXPECT_EQ(downloader.TotalBytes, -1);
   ASSERT_FALSE(progress.reports.empty());
@@ -98,7 +98,8 @@ TEST(HttpDownloader, StatusDecidesWhetherTheFileIsReplaced) {
       const int status = std::stoi(req.matches[1]);
       if (status == 302) res.set_redirect("/elsewhere");
       res.status = status;
-      if (status != 204 && status != 304) res.set_content("new " + std::to_string(status), "text/plain");
+      if (status != 204 && status != 304)
+        res.set_content("new " + std::to_string(status), "text/plain");
     });
   });
   struct Case {
@@ -133,8 +134,10 @@ TEST(HttpDownloader, BrokenTransferLeavesTheOldFileWhole) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"body cut short", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'n')},
-      {"declared length past the bound", "HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\nxyz"},
+      {"body cut short",
+       "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'n')},
+      {"declared length past the bound",
+       "HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\nxyz"},
       {"no answer at all", ""},
   };
   for (const Case& c : cases) {
@@ -152,11 +155,14 @@ TEST(HttpDownloader, BrokenTransferLeavesTheOldFileWhole) {
 
 TEST(HttpDownloader, UnwritableTargetFailsWithoutThrowing) {
   HttpServer server([](httplib::Server& s) {
-    s.Get("/f", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    s.Get("/f", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("x", "text/plain");
+    });
   });
   TempDir dir;
   Net::THttpDownloader downloader;
-  EXPECT_FALSE(downloader.Download(server.Url("/f"), (dir.Path() / "missing" / "f").string(), nullptr));
+  EXPECT_FALSE(
+      downloader.Download(server.Url("/f"), (dir.Path() / "missing" / "f").string(), nullptr));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
 }
 

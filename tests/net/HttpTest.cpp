@@ -1,5 +1,3 @@
-#include "net/Http.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "app/Text.h"
+#include "net/Http.h"
 #include "net/NetTestEnv.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
@@ -24,7 +23,8 @@ void StatusRoutes(httplib::Server& s) {
     const int status = std::stoi(req.matches[1]);
     if (status == 302) res.set_redirect("/elsewhere");
     res.status = status;
-    if (status != 204 && status != 304) res.set_content("body " + std::to_string(status) + "\n", "text/plain");
+    if (status != 204 && status != 304)
+      res.set_content("body " + std::to_string(status) + "\n", "text/plain");
   };
   s.Get(R"(/status/(\d+))", handler);
   s.Post(R"(/status/(\d+))", handler);
@@ -41,9 +41,8 @@ TEST(Http, EachStatusGivesItsOutcome) {
     std::string body;  // raw body of the POST reply
   };
   const std::vector<Case> cases = {
-      {200, "body 200\r\n", "body 200\n"}, {201, "Error", "body 201\n"},
-      {204, "Error", ""},                  {206, "Error", "body 206\n"},
-      {302, "Error", "body 302\n"},        {304, "Error", ""},
+      {200, "body 200\r\n", "body 200\n"}, {201, "Error", "body 201\n"}, {204, "Error", ""},
+      {206, "Error", "body 206\n"},        {302, "Error", "body 302\n"}, {304, "Error", ""},
       {404, "Error", "body 404\n"},        {500, "Error", "body 500\n"},
   };
   for (const Case& c : cases) {
@@ -56,7 +55,8 @@ TEST(Http, EachStatusGivesItsOutcome) {
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.Body, c.body);
   }
-  for (const auto& r : server.Requests()) EXPECT_NE(r.path, "/elsewhere") << "a redirect was followed";
+  for (const auto& r : server.Requests())
+    EXPECT_NE(r.path, "/elsewhere") << "a redirect was followed";
 }
 
 TEST(Http, ReplyTextIsSplitAndJoinedWithCrLf) {
@@ -88,7 +88,9 @@ TEST(Http, ReplyTextIsSplitAndJoinedWithCrLf) {
 
 TEST(Http, RequestsCarryTheFixedSettings) {
   HttpServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("x", "text/plain");
+    });
     s.Post("/form", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("line1\r\nline2\rraw", "text/plain");
     });
@@ -166,14 +168,19 @@ TEST(Http, EndlessBodyIsBoundedAndFails) {
 
 TEST(Http, ProxyVariablesOfTheEnvironmentAreIgnored) {
   RefusedPort deadProxy;
-  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                         "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
   for (const char* n : names) setenv(n, deadProxy.Url().c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
 
   HttpServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
-    s.Post("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+    s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
   });
   EXPECT_EQ(Net::HttpGetText(server.Url()), "direct\r\n");
   EXPECT_TRUE(Net::IsUrlReachable(server.Url()));
@@ -193,8 +200,12 @@ class HttpsTrust : public ::testing::Test {
   NetTest::SettingsGuard m_guard;
   TestCa m_ca;
   static void Routes(httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-    s.Post("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("posted", "text/plain"); });
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secure", "text/plain");
+    });
+    s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("posted", "text/plain");
+    });
   }
 };
 
@@ -243,18 +254,12 @@ TEST(Http, FileNameFromUrl) {
 
 TEST(Http, ParseContentLength) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"Content-Length: 1234\r\n", 1234},
-      {"Content-Length:77", 77},
-      {"Content-Length:   5   ", 5},
-      {"content-length: 1234\r\n", -1},
-      {"CONTENT-LENGTH: 1234", -1},
-      {"Content-Type: text/plain", -1},
-      {"Content-Length: 12:34", -1},
-      {"Content-Length: twelve", -1},
-      {"Content-Length: 1.5", -1},
-      {"Content-Length: ", -1},
-      {"Content-Length: 99999999999", -1},
-      {"HTTP/1.1 200 OK\r\n", -1},
+      {"Content-Length: 1234\r\n", 1234},  {"Content-Length:77", 77},
+      {"Content-Length:   5   ", 5},       {"content-length: 1234\r\n", -1},
+      {"CONTENT-LENGTH: 1234", -1},        {"Content-Type: text/plain", -1},
+      {"Content-Length: 12:34", -1},       {"Content-Length: twelve", -1},
+      {"Content-Length: 1.5", -1},         {"Content-Length: ", -1},
+      {"Content-Length: 99999999999", -1}, {"HTTP/1.1 200 OK\r\n", -1},
   };
   for (const auto& [line, value] : cases) EXPECT_EQ(Net::ParseContentLength(line), value) << line;
 }

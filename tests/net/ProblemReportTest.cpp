@@ -1,5 +1,3 @@
-#include "net/ProblemReport.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +7,7 @@
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "net/NetTestEnv.h"
+#include "net/ProblemReport.h"
 #include "support/HttpServers.h"
 
 namespace {
@@ -107,8 +106,11 @@ TEST_F(ReportServerTest, ReplyDecidesTheConsoleText) {
       {200, "email:1\r\ntelegram:1\r\nextra:1\r\n", kNotSentHead + "\r\n200\r\n" + neither},
       {200, "email:1\r\n", kNotSentHead + "\r\n200\r\n" + neither},
       {200, "", kNotSentHead + "\r\n200\r\n" + neither},
-      {302, "moved\n", kNotSentHead + "\r\n<span style=\"color:#FF0000;\">302\r\nmoved\r\n</span>\r\n\r\n"},
-      {404, "Not here\rat all", kNotSentHead + "\r\n<span style=\"color:#FF0000;\">404\r\nNot here\r\nat all\r\n</span>\r\n\r\n"},
+      {302, "moved\n",
+       kNotSentHead + "\r\n<span style=\"color:#FF0000;\">302\r\nmoved\r\n</span>\r\n\r\n"},
+      {404, "Not here\rat all",
+       kNotSentHead +
+           "\r\n<span style=\"color:#FF0000;\">404\r\nNot here\r\nat all\r\n</span>\r\n\r\n"},
       {500, "", kNotSentHead + "\r\n<span style=\"color:#FF0000;\">500\r\n</span>\r\n\r\n"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,3 @@
-#include "net/PublicIPInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "net/NetTestEnv.h"
+#include "net/PublicIPInfo.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 
@@ -129,8 +128,8 @@ TEST_F(ServicesTest, ReadingStopsAtNullOrWrongKind) {
       {R"({"ip":"1.2.3.4","country":"A","country_iso":"AA","country_eu":"no","region_name":"R"})",
        "1.2.3.4", "A", "AA", false},
       {R"({"ip":["1.2.3.4"],"country":"A"})", "", "", "", false},
-      {R"({"ip":16909060,"country":"A","country_iso":"AA","country_eu":true})", "16909060", "A", "AA",
-       true},
+      {R"({"ip":16909060,"country":"A","country_iso":"AA","country_eu":true})", "16909060", "A",
+       "AA", true},
       {"not json at all", "", "", "", false},
       {"[]", "", "", "", false},
   };
@@ -189,8 +188,8 @@ TEST_F(ServicesTest, Service2LocationAndOrganisationRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loc);
     Answer("/s2/json", 200,
-           R"({"ip":"5.6.7.8","hostname":"h","city":"C","region":"R","country":"RU","loc":")" + c.loc +
-               R"(","org":")" + c.org + R"(","postal":"1","timezone":"Europe/Moscow"})");
+           R"({"ip":"5.6.7.8","hostname":"h","city":"C","region":"R","country":"RU","loc":")" +
+               c.loc + R"(","org":")" + c.org + R"(","postal":"1","timezone":"Europe/Moscow"})");
     Net::PublicIPInfo info;
     Net::FetchPublicIPInfo(info);
     EXPECT_FLOAT_EQ(info.latitude, c.lat);
@@ -278,8 +277,9 @@ TEST_F(ServicesTest, ErrorObjectIsCachedAndReadAgain) {
 }
 
 TEST_F(ServicesTest, ReadingOfTheNetworkReplyStopsAtAMissingMember) {
-  Answer("/api/ip-info", 200,
-         R"({"ip":"5.6.7.8","network":{"cidr":"5.6.0.0/15","first_ip":"5.6.0.0"},"organisation":{"id":"O","name":"N"}})");
+  Answer(
+      "/api/ip-info", 200,
+      R"({"ip":"5.6.7.8","network":{"cidr":"5.6.0.0/15","first_ip":"5.6.0.0"},"organisation":{"id":"O","name":"N"}})");
   Net::PublicCIDRInfo info;
   Net::LookupPublicCIDRInfo(info, "5.6.7.8");
   EXPECT_EQ(info.cidr, "5.6.0.0/15");
@@ -300,7 +300,8 @@ TEST_F(ServicesTest, NonPublicOrMalformedAddressesNeverCauseARequest) {
   EXPECT_EQ(info.organisation_name, "Not Public");
   EXPECT_EQ(info.organisation_id, "Not Public");
 
-  for (const std::string bad : {"", "   ", "1.2.3", "1.2.3.256", "a.b.c.d", "5.6.7.8/24", "../../etc/x"}) {
+  for (const std::string bad :
+       {"", "   ", "1.2.3", "1.2.3.256", "a.b.c.d", "5.6.7.8/24", "../../etc/x"}) {
     SCOPED_TRACE(bad);
     Net::PublicCIDRInfo untouched;
     untouched.ip = "kept";
@@ -350,7 +351,8 @@ TEST_F(ServicesTest, CacheFileDecidesWithoutAskingEvenWhenUnreadable) {
   const std::vector<Case> cases = {
       {"empty file", "", ""},
       {"not JSON", "garbage", ""},
-      {"plain LF and other members", "{\n\"network\": {\"cidr\": \"5.6.0.0/16\"}\n}\n", "5.6.0.0/16"},
+      {"plain LF and other members", "{\n\"network\": {\"cidr\": \"5.6.0.0/16\"}\n}\n",
+       "5.6.0.0/16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,20 +371,21 @@ TEST_F(ServicesTest, CacheFileDecidesWithoutAskingEvenWhenUnreadable) {
 
 TEST(IsPublicIPv4, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"5.6.7.8", true},          {"11.0.0.1", true},         {"10.1.2.3", false},
-      {"127.0.0.1", false},       {"0.1.2.3", false},         {"240.0.0.1", false},
-      {"239.255.255.255", true},  {"1.0.0.0", true},          {"169.254.1.1", false},
-      {"192.168.0.1", false},     {"198.18.0.1", false},      {"198.19.255.1", false},
-      {"198.20.0.1", true},       {"203.0.113.9", false},     {"203.0.114.9", true},
-      {"100.64.0.1", false},      {"100.127.255.254", false}, {"100.63.0.1", true},
-      {"100.128.0.1", true},      {"172.16.0.1", false},      {"172.31.255.1", false},
-      {"172.15.0.1", true},       {"172.32.0.1", true},       {"192.0.2.7", false},
-      {"192.0.20.7", true},       {"192.0.0.8", false},       {"192.31.196.1", false},
-      {"192.52.193.1", false},    {"192.88.99.1", false},     {"192.175.48.1", false},
-      {"198.51.100.1", false},    {"198.51.10.1", true},      {"", false},
+      {"5.6.7.8", true},         {"11.0.0.1", true},         {"10.1.2.3", false},
+      {"127.0.0.1", false},      {"0.1.2.3", false},         {"240.0.0.1", false},
+      {"239.255.255.255", true}, {"1.0.0.0", true},          {"169.254.1.1", false},
+      {"192.168.0.1", false},    {"198.18.0.1", false},      {"198.19.255.1", false},
+      {"198.20.0.1", true},      {"203.0.113.9", false},     {"203.0.114.9", true},
+      {"100.64.0.1", false},     {"100.127.255.254", false}, {"100.63.0.1", true},
+      {"100.128.0.1", true},     {"172.16.0.1", false},      {"172.31.255.1", false},
+      {"172.15.0.1", true},      {"172.32.0.1", true},       {"192.0.2.7", false},
+      {"192.0.20.7", true},      {"192.0.0.8", false},       {"192.31.196.1", false},
+      {"192.52.193.1", false},   {"192.88.99.1", false},     {"192.175.48.1", false},
+      {"198.51.100.1", false},   {"198.51.10.1", true},      {"", false},
       {"garbage", false},
   };
-  for (const auto& [address, expected] : cases) EXPECT_EQ(Net::IsPublicIPv4(address), expected) << address;
+  for (const auto& [address, expected] : cases)
+    EXPECT_EQ(Net::IsPublicIPv4(address), expected) << address;
 }
 
 }  // namespace
