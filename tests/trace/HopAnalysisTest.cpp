@@ -1,0 +1,273 @@
+#include "trace/HopAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+
+#include "support/TempDir.h"
+#include "trace/MtrReport.h"
+#include "trace/TraceTestSupport.h"
+
+namespace {
+
+using Trace::CarriedOverMarker;
+using Trace::DarkRedSpan;
+using Trace::DestinationMarker;
+using Trace::RedSpan;
+
+struct ExpectedHop {
+  std::string Text;
+  bool PublicAddress;
+  bool ClientProblem;
+  bool ProviderProblem;
+};
+
+struct JudgeCase {
+  const char* Name;
+  const char* Fixture;
+  std::vector<bool> ProblemRows;
+  std::vector<ExpectedHop> Hops;
+  size_t NetworkRequests;
+};
+
+std::string Red(const std::string& rest) { return std::string(RedSpan) + rest; }
+std::string DarkRed(const std::string& rest) { return std::string(DarkRedSpan) + rest; }
+
+const std::string kGwName = " <small>(gw.home.test)</small>";
+const std::string kCoreName = " <small>(core.isp-b.test)</small>";
+
+// LossLow 1.0 and LossHigh 4.0; the user's network is 5.6.0.0/16 of ORG-USER.
+const std::vector<JudgeCase> kJudgeCases = {
+    {"FirstHopExactlyLowIsClient", "first-hop-exactly-low", {true, false, false},
+     {{Red(" #   1 Loss: 1.0% 192.168.1.1" + kGwName + "</span>"), false, true, false}}, 0},
+    {"FirstHopBelowLowIsNone", "first-hop-below-low", {false, false, false}, {}, 0},
+    {"MiddleBelowHighIsNone", "middle-below-high", {false, false, false, false}, {}, 0},
+    {"MiddleExactlyHighIsProblem", "middle-exactly-high", {false, false, true, false},
+     {{DarkRed("#   3 Loss: 4.0% 11.0.0.1" + kCoreName + "</span>"), true, false, false}}, 1},
+    {"UnansweredFirstHopCountsSecondDoesNot", "unanswered-first-and-second",
+     {true, false, false, false},
+     {{Red(" #   1 Loss: 100.0% ??? <small>(0.0.0.0)</small></span>"), false, true, false}}, 0},
+    {"UnansweredMiddleIsNone", "unanswered-middle", {false, false, false, false}, {}, 0},
+    {"FirstAndLastHop", "first-and-last", {true, false, false, true},
+     {{Red(" #   1 Loss: 50.0% 192.168.1.1" + kGwName + "</span>"), false, true, false},
+      {DarkRed("#   4 Loss: 10.0% 12.0.0.1</span>") + CarriedOverMarker + DestinationMarker, true,
+       false, false}},
+     0},
+    {"FirstAndSecondHop", "first-and-second", {true, true, false},
+     {{Red(" #   1 Loss: 5.0% 192.168.1.1" + kGwName + "</span>"), false, true, false},
+      {Red("#   2 Loss: 5.0% 10.0.0.1</span>") + CarriedOverMarker, false, false, true}},
+     0},
+    {"MiddleInUserNetworkByCidr", "provider-by-cidr", {false, false, true, false},
+     {{Red("#   3 Loss: 5.0% 5.6.9.9</span>"), true, false, true}}, 1},
+    {"MiddleInUserNetworkByOrganisation", "provider-by-organisation", {false, false, true, false},
+     {{Red("#   3 Loss: 5.0% 13.0.0.1</span>"), true, false, true}}, 1},
+    {"PrivateMiddleHop", "private-middle", {false, false, true, false},
+     {{DarkRed("#   3 Loss: 20.0% 10.20.0.1</span>"), false, false, false}}, 0},
+    // Only the first problem hop is checked: 13.0.0.1 belongs to the user's organisation
+    // but stays dark red.
+    {"LaterMiddleHopIsNotChecked", "two-middle-problems", {false, false, true, true, false},
+     {{DarkRed("#   3 Loss: 6.0% 11.0.0.1" + kCoreName + "</span>"), true, false, false},
+      {DarkRed("#   4 Loss: 8.0% 13.0.0.1</span>") + CarriedOverMarker, true, false, false}},
+     1},
+    {"ReportOfOneHopUsesFirstHopRule", "one-hop", {true},
+     {{Red(" #   1 Loss: 2.0% 12.0.0.1</span>"), true, true, false}}, 0},
+    {"ReportOfTwoHopsUsesSecondHopRule", "two-hops", {false, true},
+     {{Red("#   2 Loss: 2.0% 12.0.0.1</span>"), true, false, true}}, 0},
+};
+
+class HopAnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& options = App::RunOptions();
+    options.DataDir = m_dataDir.Dir();
+    options.LossLow = 1.0f;
+    options.LossHigh = 4.0f;
+    options.SendReport = true;
+    options.ForceSendReport = false;
+    options.CheckPubHosts = false;
+    options.ReportURL = m_reportServer.Url();
+    App::Services().NetworkDbURL = m_networkDb.Url();
+    m_run.SourceNetwork.ip = "5.6.7.8";
+    m_run.SourceNetwork.cidr = "5.6.0.0/16";
+    m_run.SourceNetwork.organisation_id = "ORG-USER";
+    m_hooks.ResolvedName = TraceTest::FakeName;
+    m_hooks.Today = [] { return std::string("2026.12.15"); };
+  }
+
+  // Reads a fixture the way the worker does: every hop judged right after it is read.
+  std::unique_ptr<Trace::TargetAnalysis> Judge(const std::string& fixture) {
+    auto analysis = std::make_unique<Trace::TargetAnalysis>(m_run, m_lines, m_hooks);
+    auto* a = analysis.get();
+    Trace::ReadMtrReport(
+        TraceTest::Report(fixture), [](const std::string&, const std::string&) {},
+        [a](int i, int n, Trace::MtrRow& row) { a->JudgeHop(i, n, row); }, a->Rows);
+    return analysis;
+  }
+
+  TraceTest::OptionsGuard m_guard;
+  TestSupport::TempDir m_dataDir;
+  TraceTest::NetworkDb m_networkDb{TraceTest::DefaultNetworks()};
+  TraceTest::ReportServer m_reportServer;
+  Trace::RunState m_run;
+  Console::PendingLines m_lines;
+  Trace::AnalysisHooks m_hooks;
+};
+
+class JudgeHopTest : public HopAnalysisTest, public ::testing::WithParamInterface<JudgeCase> {};
+
+TEST_P(JudgeHopTest, MarksProblemHopsWithTheirVerdicts) {
+  const JudgeCase& c = GetParam();
+  auto analysis = Judge(c.Fixture);
+
+  ASSERT_EQ(analysis->Rows.size(), c.ProblemRows.size());
+  for (size_t i = 0; i < c.ProblemRows.size(); ++i)
+    EXPECT_EQ(analysis->Rows[i].IsProblem, c.ProblemRows[i]) << "row " << i;
+  ASSERT_EQ(analysis->ProblemHops.size(), c.Hops.size());
+  for (size_t i = 0; i < c.Hops.size(); ++i) {
+    const auto& got = analysis->ProblemHops[i];
+    EXPECT_EQ(got.Text, c.Hops[i].Text) << "hop " << i;
+    EXPECT_EQ(got.PublicAddress, c.Hops[i].PublicAddress) << "hop " << i;
+    EXPECT_EQ(got.ClientProblem, c.Hops[i].ClientProblem) << "hop " << i;
+    EXPECT_EQ(got.ProviderProblem, c.Hops[i].ProviderProblem) << "hop " << i;
+  }
+  EXPECT_EQ(analysis->TargetHasProblem, !c.Hops.empty());
+  EXPECT_EQ(m_networkDb.Requests(), c.NetworkRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JudgeHopTest, ::testing::ValuesIn(kJudgeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(HopAnalysisTest, EmptyNetworkIdsOfUnknownSourceAndFailedLookupCountAsSameProvider) {
+  m_run.SourceNetwork = {};
+  m_hooks.LookupNetwork = [](Net::PublicCIDRInfo&, const std::string&) {};  // lookup fails
+  auto analysis = Judge("public-middle");
+  ASSERT_EQ(analysis->ProblemHops.size(), 1u);
+  EXPECT_TRUE(analysis->ProblemHops[0].ProviderProblem);
+}
+
+TEST_F(HopAnalysisTest, TableHasExactColumnsAndDigestLeavesOutNumbersAndMarkup) {
+  auto analysis = Judge("first-and-last");
+  EXPECT_EQ(analysis->HostWidth, 11u);
+  analysis->PrintHopTable();
+
+  const std::vector<std::string> expected = {
+      "     Host           Loss%    Snt ",
+      Red("   1 192.168.1.1    50.0%     10 </span>"),
+      "   2 10.0.0.1        0.0%     10 ",
+      "   3 11.0.0.1        0.0%     10 ",
+      Red("   4 12.0.0.1       10.0%     10 </span>"),
+      "",
+  };
+  EXPECT_EQ(m_lines.Entries(), expected);
+  EXPECT_EQ(analysis->DigestText,
+            "2026.12.15\r\n"
+            "192.168.1.1    50.0%     10 \r\n"
+            "10.0.0.1        0.0%     10 \r\n"
+            "11.0.0.1        0.0%     10 \r\n"
+            "12.0.0.1       10.0%     10 \r\n");
+  EXPECT_TRUE(analysis->Rows.empty());
+}
+
+TEST_F(HopAnalysisTest, TableWithoutHopsIsHeadingAndEmptyLine) {
+  Trace::TargetAnalysis analysis(m_run, m_lines, m_hooks);
+  analysis.PrintHopTable();
+  EXPECT_EQ(m_lines.Entries(), (std::vector<std::string>{"     Host    Loss%    Snt ", ""}));
+  EXPECT_EQ(analysis.DigestText, "2026.12.15\r\n");
+}
+
+TEST_F(HopAnalysisTest, StopEndsTheTableBeforeTheNextRow) {
+  auto analysis = Judge("clean");
+  int polls = 0;
+  m_hooks.StopRequested = [&polls] { return ++polls > 2; };
+  analysis->PrintHopTable();
+  ASSERT_EQ(m_lines.Entries().size(), 4u);  // heading, two rows, empty line
+  EXPECT_EQ(m_lines.Entries()[2], "   2 10.0.0.1        0.0%     10 ");
+  EXPECT_EQ(m_lines.Entries()[3], "");
+  EXPECT_EQ(analysis->DigestText,
+            "2026.12.15\r\n192.168.1.1     0.0%     10 \r\n10.0.0.1        0.0%     10 \r\n");
+}
+
+TEST_F(HopAnalysisTest, FirstAndLastHopGiveClientLinesOnlyAndNoReport) {
+  auto analysis = Judge("first-and-last");
+  m_lines.Clear();
+  analysis->ReportProblems("target.test", "target.test");
+
+  const std::vector<std::string> expected = {
+      Red(" #   1 Loss: 50.0% 192.168.1.1" + kGwName + "</span>"),
+      "",
+      DarkRed(" Проблема в оборудовании клиента. </span>"),
+      DarkRed(" Обратитесь за помощью к своему   </span>"),
+      DarkRed(" системному администратору.       </span>"),
+      "",
+      DarkRed("#   4 Loss: 10.0% 12.0.0.1</span>") + CarriedOverMarker + DestinationMarker,
+  };
+  EXPECT_EQ(m_lines.Entries(), expected);
+  EXPECT_EQ(m_run.ProblemTargets, std::vector<std::string>{"target.test"});
+  EXPECT_TRUE(m_reportServer.Posts().empty());
+  EXPECT_FALSE(std::filesystem::exists(m_dataDir.Path() / "target.test.md5"));
+}
+
+TEST_F(HopAnalysisTest, ProviderHopGivesProviderLinesAndNoReport) {
+  auto analysis = Judge("provider-by-cidr");
+  m_lines.Clear();
+  analysis->ReportProblems("target.test", "target.test");
+
+  const std::vector<std::string> expected = {
+      Red("#   3 Loss: 5.0% 5.6.9.9</span>"),
+      "",
+      DarkRed(" Проблема в оборудовании провайдера клиента. </span>"),
+      DarkRed(" Обратитесь за помощью к своему провайдеру.  </span>"),
+      "",
+  };
+  EXPECT_EQ(m_lines.Entries(), expected);
+  EXPECT_TRUE(m_reportServer.Posts().empty());
+}
+
+TEST_F(HopAnalysisTest, PrivateProblemHopOnlySendsNoReport) {
+  auto analysis = Judge("private-middle");
+  analysis->PrintHopTable();
+  analysis->ReportProblems("target.test", "target.test");
+  EXPECT_TRUE(m_reportServer.Posts().empty());
+  EXPECT_EQ(m_run.ProblemTargets.size(), 1u);
+}
+
+TEST_F(HopAnalysisTest, PublicMiddleHopIsReportedWithTheWholeTargetText) {
+  m_lines.Add("Объект трассировки     : target.test");
+  m_lines.Add("");
+  auto analysis = Judge("public-middle");
+  std::vector<std::string> captions;
+  m_hooks.SetCurrentObject = [&captions](const std::string& text) { captions.push_back(text); };
+  int shown = 0;
+  m_hooks.ShowCurrentObject = [&shown] { ++shown; };
+  analysis->PrintHopTable();
+  analysis->ReportProblems("list-entry", "target.test");
+
+  EXPECT_EQ(captions, std::vector<std::string>{"Отправка отчёта"});
+  EXPECT_EQ(shown, 1);
+  auto posts = m_reportServer.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Host, "list-entry");
+  EXPECT_EQ(posts[0].Text.rfind("Объект трассировки     : target.test\r\n\r\n", 0), 0u);
+  EXPECT_NE(posts[0].Text.find(DarkRed("#   3 Loss: 6.0% 11.0.0.1" + kCoreName + "</span>\r\n")),
+            std::string::npos);
+  // The reply is the last entry; no verdict lines.
+  EXPECT_EQ(m_lines.Entries().back().rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
+  EXPECT_EQ(m_lines.Text().find("Проблема в оборудовании"), std::string::npos);
+}
+
+TEST_F(HopAnalysisTest, NumbersPrintWithPointUnderRussianLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
+  auto analysis = Judge("middle-exactly-high");
+  analysis->PrintHopTable();
+  std::setlocale(LC_ALL, saved.c_str());
+
+  ASSERT_EQ(analysis->ProblemHops.size(), 1u);
+  EXPECT_NE(analysis->ProblemHops[0].Text.find("Loss: 4.0% "), std::string::npos);
+  EXPECT_NE(m_lines.Text().find("    4.0%     10 "), std::string::npos);
+  EXPECT_EQ(m_lines.Text().find(','), std::string::npos);
+}
+
+}  // namespace

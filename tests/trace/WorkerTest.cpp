@@ -1,0 +1,323 @@
+#include "trace/TMTRThread.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <thread>
+
+#include "support/HttpServers.h"
+#include "support/TempDir.h"
+#include "trace/TraceTestSupport.h"
+#include "trace/WorkerTestSupport.h"
+
+namespace {
+
+using TraceTest::Contains;
+using TraceTest::FindPrefix;
+using Lines = std::vector<std::string>;
+
+const std::string kDashes52(52, '-');
+const std::string kDashes53(53, '-');
+const std::string kFirstCaption = "Show:Здесь будет отображаться текущий объект";
+
+const char* const kIpInfoReply =
+    R"({"ip":"5.6.7.8","country":"Testland","country_iso":"TL","country_eu":false,)"
+    R"("region_name":"Region","region_code":"RG","zip_code":"101000","city":"Testgrad",)"
+    R"("latitude":55.75,"longitude":37.6173,"time_zone":"Europe/Test","asn":"AS64500",)"
+    R"("asn_org":"User ISP","hostname":"host.user.test"})";
+
+// A whole run against loopback services: public sites, the IP-information service,
+// the network database and the report server all on 127.0.0.1, and a fake mtr that
+// prints fixture reports.
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App::SetExeDir(m_exeDir.Dir());
+    std::filesystem::create_directories(App::RunOptions().DataDir);
+    TraceTest::WriteFakeMtr(m_exeDir.Dir());
+
+    auto& options = App::RunOptions();
+    options.LossLow = 1.0f;
+    options.LossHigh = 4.0f;
+    options.SendReport = true;
+    options.ForceSendReport = false;
+    options.CheckPubHosts = true;
+    options.QueryPublicIP = true;
+    options.CycleCount = 0;
+    options.CyclesLeft = 0;
+    options.ReportURL = m_reportServer.Url();
+
+    auto& services = App::Services();
+    services.PublicSites = {m_site.Url(""), m_refused.Url(""), m_refused.Url(""),
+                            m_refused.Url(""), m_refused.Url(""), m_refused.Url("")};
+    services.IPInfoService1URL = m_ipInfo.Url("/json");
+    services.IPInfoService2URL = m_refused.Url("/json");
+    services.IPInfoService3URL = m_refused.Url("/");
+    services.NetworkDbURL = m_networkDb.Url();
+  }
+
+  std::shared_ptr<Trace::TMTRThread> MakeWorker(const Lines& targets) {
+    auto worker = Trace::TMTRThread::Create(m_steps);
+    worker->Targets = targets;
+    worker->MaxSnt = 10;
+    worker->Criteria = "Высокие ( Loss >= 1..4 % )";
+    worker->SetNameResolver(TraceTest::FakeName);
+    return worker;
+  }
+
+  // The lines handed over by the event at index, or empty.
+  Lines HandedAt(size_t index) const {
+    auto events = m_steps->Events();
+    return index < events.size() ? events[index].Lines : Lines{};
+  }
+
+  TraceTest::OptionsGuard m_guard;
+  TestSupport::TempDir m_exeDir;
+  TestSupport::HttpServer m_site{[](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("welcome", "text/html");
+    });
+  }};
+  TestSupport::RefusedPort m_refused;
+  TestSupport::HttpServer m_ipInfo{[](httplib::Server& s) {
+    s.Get("/json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kIpInfoReply, "application/json");
+    });
+  }};
+  TraceTest::NetworkDb m_networkDb{TraceTest::DefaultNetworks()};
+  TraceTest::ReportServer m_reportServer;
+  std::shared_ptr<TraceTest::RecordingSteps> m_steps = std::make_shared<TraceTest::RecordingSteps>();
+};
+
+std::string ProbeLine(const std::string& site, bool answered) {
+  const std::string bold = "<b>" + site + "</b>";
+  const std::string status = answered ? "<span style=\"color:#269926;\">Доступен</span>"
+                                      : "<span style=\"color:#FF0000;\">Не доступен</span>";
+  return std::string(bold.size() < 40 ? 40 - bold.size() : 0, ' ') + bold + " " + status + " ";
+}
+
+TEST_F(WorkerTest, EmptyTargetListGivesCheckAddressAndHeaderThenFinishes) {
+  MakeWorker({})->Execute();
+
+  EXPECT_EQ(m_steps->Outline(),
+            (Lines{kFirstCaption, "AppendPendingLines", "AppendPendingLines", "AppendPendingLines",
+                   "AppendPendingLines", "AppendPendingLines", "ShowNoProblemsIndicator",
+                   "RunFinished"}));
+  EXPECT_EQ(HandedAt(1), (Lines{"", kDashes52, "Старт проверки доступности публичных серверов", "",
+                                "                                  Сервер Статус",
+                                "---------------------------------------- -----------"}));
+  // The first site answered: exactly one probe line.
+  EXPECT_EQ(HandedAt(2), Lines{ProbeLine(m_site.Url(""), true)});
+  EXPECT_EQ(HandedAt(3), (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
+
+  const Lines address = HandedAt(4);
+  const Lines expectedAddress = {
+      kDashes52,
+      " <b>Информация о публичном адресе и об ISP:</b>",
+      kDashes52,
+      "          ip : 5.6.7.8",
+      "        cidr : 5.6.0.0/16",
+      "    first_ip : 5.6.0.0",
+      "     last_ip : last-of-5.6.0.0/16",
+      "     country : Testland",
+      " country_iso : TL",
+      "  country_eu : False",
+      " region_name : Region",
+      " region_code : RG",
+      "    zip_code : 101000",
+      "        city : Testgrad",
+      "    latitude : 55.75",
+      "   longitude : 37.6173",
+      "   time_zone : Europe/Test",
+      "         asn : AS64500",
+      "     asn_org : User ISP",
+      "    hostname : host.user.test",
+      kDashes52,
+      "",
+  };
+  EXPECT_EQ(address, expectedAddress);
+  EXPECT_EQ(HandedAt(5),
+            (Lines{kDashes52,
+                   "<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт трассировки "
+                   "выбранных объектов</b> </span></h3>",
+                   kDashes52, "Критерии качества:", "(Loss) Потерь не более   : 1.0..4.0 %", "",
+                   ""}));
+}
+
+TEST_F(WorkerTest, AllSitesFailingEndsTheRunEarly) {
+  App::Services().PublicSites = Lines(6, m_refused.Url(""));
+  MakeWorker({"clean"})->Execute();
+
+  Lines expected = {kFirstCaption, "AppendPendingLines"};
+  for (int i = 0; i < 6; ++i) expected.push_back("AppendPendingLines");
+  expected.push_back("AppendPendingLines");
+  expected.push_back("RunFinished");
+  EXPECT_EQ(m_steps->Outline(), expected);
+  for (size_t i = 2; i < 8; ++i) EXPECT_EQ(HandedAt(i), Lines{ProbeLine(m_refused.Url(""), false)});
+  EXPECT_EQ(HandedAt(8),
+            (Lines{"", "<span style=\"color:#FF0000;\">Обнаружена проблема</span>:",
+                   "Без доступа в Интернет или высокая задержка",
+                   "преобразования имён хостов в IP адреса", "(свыше 60 секунд)!",
+                   "Попробуйте отключить опцию \"Проверка доступности публичных серверов\"", ""}));
+}
+
+TEST_F(WorkerTest, LastSiteAnsweringAfterFiveFailuresLetsTheRunGoOn) {
+  App::Services().PublicSites = {m_refused.Url(""), m_refused.Url(""), m_refused.Url(""),
+                                 m_refused.Url(""), m_refused.Url(""), m_site.Url("")};
+  MakeWorker({})->Execute();
+  EXPECT_EQ(HandedAt(7), Lines{ProbeLine(m_site.Url(""), true)});
+  EXPECT_EQ(HandedAt(8), (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
+  EXPECT_EQ(m_steps->Outline().back(), "RunFinished");
+}
+
+TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
+  auto& options = App::RunOptions();
+  options.CycleCount = 3;
+  options.CyclesLeft = 3;
+  MakeWorker({"public-middle", "clean", "unreadable"})->Execute();
+
+  const Lines outline = m_steps->Outline();
+  const Lines expectedOutline = {
+      kFirstCaption, "AppendPendingLines", "AppendPendingLines", "AppendPendingLines",
+      "AppendPendingLines", "AppendPendingLines", "AppendPendingLines",  // cycle block
+      "Show:public-middle", "AppendPendingLines", "ShowProblemsIndicator", "Show:Отправка отчёта",
+      "AppendPendingLines",
+      "Show:clean", "AppendPendingLines", "AppendPendingLines",
+      "Show:unreadable", "AppendPendingLines", "AppendPendingLines",
+      "AppendPendingLines",  // summary
+      "RunFinished"};
+  ASSERT_EQ(outline, expectedOutline);
+
+  EXPECT_EQ(HandedAt(6), (Lines{kDashes53, "<b>Активирован режим работы в цикле</b>",
+                                "Текущий цикл <span style=\"color:#67E667;\">1</span> [ всего <span "
+                                "style=\"color:#269926;\">3</span> ]",
+                                "", ""}));
+  EXPECT_EQ(HandedAt(8), (Lines{"\r\n" + kDashes53, "              Итерация : 1 из 3",
+                                "     Коммандная строка : mtr -4 -n -r -w -c 10 -j public-middle"}));
+
+  const Lines block = HandedAt(11);
+  const Lines head = {"Публичный IP источника : 5.6.7.8",
+                      "CIDR источника         : 5.6.0.0/16",
+                      "FirstIP источника      : 5.6.0.0",
+                      "LastIP источника       : last-of-5.6.0.0/16",
+                      "Имя источника          : client.test",
+                      "Объект трассировки     : public-middle"};
+  ASSERT_GT(block.size(), 11u);
+  EXPECT_EQ(Lines(block.begin(), block.begin() + 6), head);
+  EXPECT_EQ(block[6].rfind("Дата трассировки       : ", 0), 0u);
+  EXPECT_EQ(Lines(block.begin() + 7, block.begin() + 11),
+            (Lines{"Критерии качества сети : Высокие ( Loss >= 1..4 % )",
+                   "Версия mtr-korvane     : 0.1.0.141", "Режим ForceSendReport  : Off", ""}));
+  EXPECT_EQ(block[11], "     Host           Loss%    Snt ");
+  EXPECT_TRUE(Contains(block, "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 6.0% "
+                              "11.0.0.1 <small>(core.isp-b.test)</small></span>"));
+  EXPECT_EQ(block[block.size() - 2].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
+  EXPECT_EQ(block.back(), "");
+
+  auto posts = m_reportServer.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Host, "public-middle");
+  EXPECT_EQ(posts[0].Text.rfind("Публичный IP источника : 5.6.7.8\r\nCIDR источника", 0), 0u);
+  EXPECT_EQ(posts[0].Text.find("Отчёт отправлен"), std::string::npos);
+
+  // A report that cannot be read: its opening, the bare table heading, the empty end line.
+  EXPECT_EQ(HandedAt(17), (Lines{"     Host    Loss%    Snt ", "", ""}));
+
+  EXPECT_EQ(HandedAt(18),
+            (Lines{kDashes53,
+                   "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
+                   "объектов: </span>",
+                   "<span style=\"color:#FF0000;\">public-middle</span>", ""}));
+}
+
+TEST_F(WorkerTest, StopDuringSecondOfThreeTargetsEndsWithoutSummaryOrFinish) {
+  m_steps->AfterStep = [](Trace::TMTRThread& worker, const TraceTest::StepEvent& event) {
+    if (event.Step == "ShowCurrentObject" && event.CurrentObject == "first-and-last")
+      worker.RequestStop();
+  };
+  MakeWorker({"public-middle", "first-and-last", "clean"})->Execute();
+
+  const Lines outline = m_steps->Outline();
+  EXPECT_FALSE(Contains(outline, "Show:clean"));
+  EXPECT_FALSE(Contains(outline, "RunFinished"));
+  EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "              Итерация : 3"), -1);
+  EXPECT_FALSE(Contains(m_steps->ConsoleLines(),
+                        "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
+                        "объектов: </span>"));
+  // The stopped target's opening went out, its table did not.
+  EXPECT_NE(FindPrefix(m_steps->ConsoleLines(), "              Итерация : 2 из 3"), -1);
+  EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "Объект трассировки     : first-and-last"), -1);
+  EXPECT_EQ(m_reportServer.Posts().size(), 1u);
+  EXPECT_EQ(outline.back(), "ShowProblemsIndicator");
+}
+
+TEST_F(WorkerTest, PublicAddressNotFoundIsShownAndTheRunGoesOn) {
+  App::Services().IPInfoService1URL = m_refused.Url("/json");
+  MakeWorker({"clean"})->Execute();
+
+  EXPECT_EQ(HandedAt(4),
+            (Lines{kDashes52, " <b>Информация о публичном адресе и об ISP:</b>", kDashes52,
+                   "<span style=\"color:#FF0000;\">Обнаружена проблема</span>:",
+                   "Без доступа в Интернет или высокая задержка",
+                   "преобразования имён хостов в IP адреса", "(свыше 60 секунд)!",
+                   "<span style=\"color:#FF0000;\">Публичный IP не определён</span>", kDashes52, ""}));
+  const Lines lines = m_steps->ConsoleLines();
+  EXPECT_EQ(FindPrefix(lines, "Публичный IP источника"), -1);
+  EXPECT_EQ(FindPrefix(lines, "CIDR источника"), -1);
+  EXPECT_TRUE(Contains(lines, "FirstIP источника      : "));
+  EXPECT_TRUE(Contains(lines, "LastIP источника       : "));
+  EXPECT_EQ(m_steps->Outline().back(), "RunFinished");
+}
+
+TEST_F(WorkerTest, MtrThatCannotStartEndsTheRunInOrder) {
+  const std::string program = m_exeDir.Dir() + "mtr/mtr";
+  chmod(program.c_str(), 0644);  // present but not executable
+  MakeWorker({"clean", "public-middle"})->Execute();
+
+  const Lines outline = m_steps->Outline();
+  ASSERT_GE(outline.size(), 4u);
+  EXPECT_EQ(Lines(outline.end() - 4, outline.end()),
+            (Lines{"AppendPendingLines", "AppendPendingLines", "ShowNoProblemsIndicator",
+                   "RunFinished"}));
+  EXPECT_FALSE(Contains(outline, "Show:public-middle"));
+  const Lines notice = HandedAt(outline.size() - 3);
+  ASSERT_FALSE(notice.empty());
+  EXPECT_EQ(notice[0].rfind("<span style=\"color:#FF0000;\">Не удалось запустить mtr: ", 0), 0u);
+  EXPECT_NE(notice[0].find("mtr"), std::string::npos);
+  EXPECT_NE(FindPrefix(notice, "Установите mtr командой: sudo apt install mtr-tiny"), -1);
+}
+
+TEST_F(WorkerTest, NumbersPrintWithPointUnderRussianLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
+  App::RunOptions().CheckPubHosts = false;
+  MakeWorker({"middle-exactly-high"})->Execute();
+  std::setlocale(LC_ALL, saved.c_str());
+
+  const Lines lines = m_steps->ConsoleLines();
+  EXPECT_TRUE(Contains(lines, "(Loss) Потерь не более   : 1.0..4.0 %"));
+  EXPECT_TRUE(Contains(lines, "    latitude : 55.75"));
+  EXPECT_NE(FindPrefix(lines, "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 4.0% "), -1);
+}
+
+TEST_F(WorkerTest, StartedWorkerRunsOnItsOwnThreadAndFreesItself) {
+  App::RunOptions().CheckPubHosts = false;
+  App::RunOptions().QueryPublicIP = false;
+  auto worker = MakeWorker({"clean"});
+  std::weak_ptr<Trace::TMTRThread> watch = worker;
+  worker->Start();
+  worker.reset();  // the window forgets it; the thread keeps it alive
+
+  ASSERT_TRUE(m_steps->WaitFinished(30));
+  for (int i = 0; i < 200 && !watch.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(watch.expired());
+  for (const auto& event : m_steps->Events()) EXPECT_NE(event.Thread, std::this_thread::get_id());
+  EXPECT_EQ(m_steps->Count("ShowCurrentObject"), 2u);
+}
+
+}  // namespace
