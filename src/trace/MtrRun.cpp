@@ -1,0 +1,41 @@
+#include <sys/stat.h>
+
+#include "app/RunOptions.h"
+#include "app/Text.h"
+#include "platform/Process.h"
+#include "trace/MtrReport.h"
+
+namespace Trace {
+
+std::string MtrExecutable(const std::string& exeDir) {
+  // Without a known folder of our own, a relative "mtr/mtr" would run whatever the
+  // current folder holds.
+  if (!exeDir.empty()) {
+    std::string local = exeDir;
+    if (local.back() != '/') local += '/';
+    local += "mtr/mtr";
+    struct stat st {};
+    if (stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return local;
+  }
+  return "mtr";
+}
+
+std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt) {
+  std::vector<std::string> args = {"-4", "-n", "-r", "-w", "-c " + std::to_string(maxSnt), "-j"};
+  // mtr reads options anywhere on its command line, so a target such as "-F/path"
+  // would be taken as an option; after "--" it can only be a host name.
+  if (!target.empty() && target.front() == '-') args.push_back("--");
+  args.push_back(target);
+  return args;
+}
+
+MtrRunResult RunMtr(const std::string& target, int32_t maxSnt) {
+  MtrRunResult result;
+  result.Executable = MtrExecutable(App::RunOptions().ExeDir);
+  auto run = Platform::RunAndCapture(result.Executable, MtrArguments(target, maxSnt));
+  result.Started = run.Started;
+  if (run.Started) result.Output = App::JoinCrLf(App::SplitLines(run.Output));
+  return result;
+}
+
+}  // namespace Trace
