@@ -49,7 +49,9 @@ QIcon ToolbarIcon(ToolbarImage image) {
 QIcon AppIcon() {
   RegisterIconResources();
   QIcon icon;
-  icon.addFile(QStringLiteral(":/icons/app.png"));
+  icon.addFile(QStringLiteral(":/icons/app.png"), QSize(256, 256));
+  icon.addFile(QStringLiteral(":/icons/app_48.png"), QSize(48, 48));
+  icon.addFile(QStringLiteral(":/icons/app_32.png"), QSize(32, 32));
   return icon;
 }
 
