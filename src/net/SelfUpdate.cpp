@@ -1,0 +1,168 @@
+#include "net/SelfUpdate.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <random>
+
+#include "app/RunOptions.h"
+#include "app/Services.h"
+#include "app/Text.h"
+#include "net/Http.h"
+#include "platform/Launch.h"
+
+namespace Net {
+
+namespace {
+
+// "?" and 16 letters drawn at random, so that no cache on the way answers with an old copy.
+std::string CacheBreaker() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device device;
+  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32), device()};
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+  std::string query = "?";
+  for (int i = 0; i < 16; ++i) query += letters[pick(generator)];
+  return query;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+// Fetches the installer's detached signature (published beside it as name + ".sig")
+// and checks the installer against the publisher's key. No key, no signature or a
+// signature that does not match all fail.
+bool IsGenuineInstaller(const std::string& installerUrl, const std::string& installerPath) {
+  const std::string key = App::Trim(App::Services().UpdatePublicKey);
+  if (key.empty()) return false;
+  const std::string signaturePath = installerPath + ".sig";
+  THttpDownloader downloader;
+  bool genuine = downloader.Download(installerUrl + ".sig" + CacheBreaker(), signaturePath, nullptr) &&
+                 Platform::VerifyDetachedSignature(installerPath, signaturePath, key);
+  std::remove(signaturePath.c_str());
+  return genuine;
+}
+
+// Downloads, checks and starts the installer. True when it was started and the program
+// has been told to end; false when any step failed and the check goes on.
+bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
+  const auto& options = App::RunOptions();
+  host.AppendLine("Загрузка новой версии Install " + info.version);
+  host.SetStepProgressPosition(0);
+  const std::string name = FileNameFromUrl(info.urlInstall);
+  const std::string path = options.DownloadDir + name;
+  bool downloaded = false;
+  if (IsPlainFileName(name)) {
+    // The folder is made at start-up; it may have been removed since.
+    std::error_code ec;
+    std::filesystem::create_directories(options.DownloadDir, ec);
+    THttpDownloader downloader;
+    downloaded = downloader.Download(info.urlInstall + CacheBreaker(), path, host.Progress());
+  }
+  host.SetStepProgressPosition(0);
+  if (!downloaded) {
+    host.AppendLine("Ошибка загрузки");
+    return false;
+  }
+  host.AppendLine("Загрузка завершена\r\n" + path);
+  host.AppendLine("");
+
+  if (!IsGenuineInstaller(info.urlInstall, path)) {
+    std::remove(path.c_str());
+    host.AppendLine("Ошибка загрузки");
+    return false;
+  }
+  if (chmod(path.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 ||
+      !Platform::LaunchDetached(path)) {
+    host.AppendLine("Не удалось запустить " + path);
+    return false;
+  }
+  host.ExitProcess(0);
+  return true;
+}
+
+}  // namespace
+
+VersionFile ParseVersionFile(const std::string& text) {
+  VersionFile info;
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  for (const auto& line : App::SplitLines(body)) {
+    if (line.find(':') == std::string::npos) continue;
+    const std::string key = App::Trim(App::TextBefore(line, ":"));
+    const std::string value = App::Trim(App::TextAfter(line, ":"));
+    if (key == "version")
+      info.version = value;
+    else if (key == "url-install")
+      info.urlInstall = value;
+    else if (key == "url-portable")
+      info.urlPortable = value;
+  }
+  return info;
+}
+
+int BuildNumber(const std::string& version) {
+  const auto dot = version.rfind('.');
+  const std::string last = App::Trim(dot == std::string::npos ? version : version.substr(dot + 1));
+  size_t i = 0;
+  bool negative = false;
+  if (i < last.size() && (last[i] == '+' || last[i] == '-')) negative = last[i++] == '-';
+  if (i == last.size()) return 0;
+  long long value = 0;
+  for (; i < last.size(); ++i) {
+    if (last[i] < '0' || last[i] > '9') return 0;
+    value = value * 10 + (last[i] - '0');
+    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return 0;
+  return static_cast<int>(value);
+}
+
+void RunSelfUpdate(IUpdateHost& host) {
+  host.SetUpdateButtonEnabled(false);
+  VersionFile info;
+  host.ShowConsolePage();
+  host.AppendLine("Запуск проверки наличия новой версии");
+
+  const std::string text = HttpGetText(App::Services().UpdateInfoURL);
+  const auto lines = App::SplitLines(text);
+  if (text != "Error" && !lines.empty()) info = ParseVersionFile(text);
+  // A file with lines but no version in it is no answer we can act on.
+  if (text == "Error" || (!lines.empty() && info.version.empty())) {
+    host.AppendLine("Сервер недоступен. Обновление невозможно");
+    return;
+  }
+
+  const int ownBuild = BuildNumber(App::RunOptions().AppVersion);
+  const int serverBuild = BuildNumber(info.version);
+  if (ownBuild >= serverBuild) {
+    host.AppendLine("Актуальная версия. Обновление не требуется");
+  } else {
+    if (!info.urlInstall.empty())
+      host.AppendLine("На сервере обнаружена новая версия Install  : " + info.version);
+    if (!info.urlPortable.empty())
+      host.AppendLine("На сервере обнаружена новая версия Portable : " + info.urlPortable);
+    if (!info.urlInstall.empty()) {
+      const bool yes = host.AskYesNo("Требуется подтверждение",
+                                     "ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  : " +
+                                         info.version + "\r\nЗагрузить новую версию?");
+      if (!yes) {
+        host.AppendLine("Отмена загрузки новой версии");
+      } else if (DownloadAndStart(host, info)) {
+        return;  // the installer runs; nothing more is written
+      }
+    }
+  }
+  host.AppendLine("");
+  host.SetUpdateButtonEnabled(true);
+}
+
+}  // namespace Net
