@@ -5,7 +5,10 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace Ui {
 namespace {
@@ -96,19 +99,26 @@ void TBGRAFlashProgressBar::RebuildBackground() {
     m_background = QPixmap();
     return;
   }
-  QImage image(pixels, QImage::Format_RGB32);
-  const int red = m_backgroundColor.red();
-  const int green = m_backgroundColor.green();
-  const int blue = m_backgroundColor.blue();
+  // Every intensity of the span maps to one shade; the pixels pick shades.
   constexpr int middle = (kIntensityMin + kIntensityMax) / 2;
-  auto* random = QRandomGenerator::global();
+  constexpr int shadeCount = kIntensityMax - kIntensityMin + 1;
+  std::array<QRgb, shadeCount> shades{};
+  for (int i = 0; i < shadeCount; ++i) {
+    const int intensity = kIntensityMin + i;
+    auto scaled = [&](int channel) {
+      return std::min(255, (channel * intensity + middle / 2) / middle);
+    };
+    shades[size_t(i)] = qRgb(scaled(m_backgroundColor.red()), scaled(m_backgroundColor.green()),
+                             scaled(m_backgroundColor.blue()));
+  }
+  QImage image(pixels, QImage::Format_RGB32);
+  std::vector<quint32> draws(size_t(image.width()));
+  // Seeded once from the global generator, which locks on every call.
+  QRandomGenerator random(QRandomGenerator::global()->generate());
   for (int y = 0; y < image.height(); ++y) {
+    random.fillRange(draws.data(), draws.size());
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const int intensity = int(random->bounded(kIntensityMin, kIntensityMax + 1));
-      auto scaled = [&](int channel) { return std::min(255, (channel * intensity + middle / 2) / middle); };
-      line[x] = qRgb(scaled(red), scaled(green), scaled(blue));
-    }
+    for (int x = 0; x < image.width(); ++x) line[x] = shades[draws[size_t(x)] % shadeCount];
   }
   m_background = QPixmap::fromImage(image);
   m_background.setDevicePixelRatio(ratio);
@@ -123,12 +133,14 @@ void TBGRAFlashProgressBar::PaintFlash(QPainter& painter, int filledWidth) const
   if (t >= sweepSeconds) return;
   const double left = t * kSweepPixelsPerSecond - band;
 
-  QColor clear(255, 255, 255, 0);
-  QColor light(255, 255, 255, kBandAlpha);
+  // A bell-shaped band: alpha follows a raised cosine from edge to middle.
   QLinearGradient gradient(left, 0, left + band, 0);
-  gradient.setColorAt(0.0, clear);
-  gradient.setColorAt(0.5, light);
-  gradient.setColorAt(1.0, clear);
+  constexpr int kStops = 8;
+  for (int i = 0; i <= kStops; ++i) {
+    const double at = double(i) / kStops;
+    const double weight = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * at);
+    gradient.setColorAt(at, QColor(255, 255, 255, int(std::lround(kBandAlpha * weight))));
+  }
   painter.setClipRect(0, 0, filledWidth, height());
   painter.fillRect(QRectF(left, 0, band, height()), gradient);
   painter.setClipping(false);
@@ -147,7 +159,8 @@ void TBGRAFlashProgressBar::paintEvent(QPaintEvent*) {
 }
 
 void TBGRAFlashProgressBar::resizeEvent(QResizeEvent* event) {
-  RebuildBackground();
+  // Drawn again at the next paint, so a burst of layout resizes costs one grain.
+  m_background = QPixmap();
   QWidget::resizeEvent(event);
 }
 

@@ -17,12 +17,18 @@ namespace {
 
 QString BaseName(ToolbarImage image) {
   switch (image) {
-    case ToolbarImage::Start: return QStringLiteral("start");
-    case ToolbarImage::Stop: return QStringLiteral("stop");
-    case ToolbarImage::Help: return QStringLiteral("help");
-    case ToolbarImage::Options: return QStringLiteral("options");
-    case ToolbarImage::Targets: return QStringLiteral("targets");
-    case ToolbarImage::Update: return QStringLiteral("update");
+    case ToolbarImage::Start:
+      return QStringLiteral("start");
+    case ToolbarImage::Stop:
+      return QStringLiteral("stop");
+    case ToolbarImage::Help:
+      return QStringLiteral("help");
+    case ToolbarImage::Options:
+      return QStringLiteral("options");
+    case ToolbarImage::Targets:
+      return QStringLiteral("targets");
+    case ToolbarImage::Update:
+      return QStringLiteral("update");
   }
   return {};
 }

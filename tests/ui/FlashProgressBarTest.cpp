@@ -1,14 +1,14 @@
-#include "ui/FlashProgressBar.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
 #include <climits>
 #include <functional>
 #include <vector>
+
+#include "ui/FlashProgressBar.h"
 
 namespace {
 

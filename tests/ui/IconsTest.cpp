@@ -1,11 +1,11 @@
-#include "ui/Icons.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
 #include <array>
+
+#include "ui/Icons.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ constexpr std::array kAll = {Ui::ToolbarImage::Start,   Ui::ToolbarImage::Stop,
                              Ui::ToolbarImage::Help,    Ui::ToolbarImage::Options,
                              Ui::ToolbarImage::Targets, Ui::ToolbarImage::Update};
 
-QImage Argb(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage Argb(const QPixmap& pixmap) {
+  return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 // Largest spread between colour channels over the visible pixels: 0 for pure grey.
 int MaxChroma(const QImage& image) {

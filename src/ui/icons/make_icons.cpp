@@ -90,7 +90,10 @@ QPainterPath Gear(QPointF c, qreal outer, qreal root, int teeth, qreal hole) {
     const QPointF b = Polar(c, outer, mid - topHalf);
     const QPointF d = Polar(c, outer, mid + topHalf);
     const QPointF e = Polar(c, root, mid + baseHalf);
-    if (i == 0) gear.moveTo(a); else gear.lineTo(a);
+    if (i == 0)
+      gear.moveTo(a);
+    else
+      gear.lineTo(a);
     gear.lineTo(b);
     gear.lineTo(d);
     gear.lineTo(e);
@@ -192,7 +195,8 @@ void DrawApp(QPainter& p, int size) {
     ring.setAlpha(i == 0 ? 110 : 55);
     p.setPen(Stroke(ring, 7));
     const qreal rr = 42 + i * 22;
-    p.drawArc(QRectF(target.x() - rr, target.y() - rr, 2 * rr, 2 * rr), int(-60 * 16), int(150 * 16));
+    p.drawArc(QRectF(target.x() - rr, target.y() - rr, 2 * rr, 2 * rr), int(-60 * 16),
+              int(150 * 16));
   }
 
   p.setClipping(false);
@@ -280,8 +284,8 @@ int main(int argc, char* argv[]) {
   }
   for (int size : {256, 48, 32}) {
     const QImage app = Render(size, [size](QPainter& p) { DrawApp(p, size); });
-    const QString name = size == 256 ? QStringLiteral("app.png")
-                                     : QStringLiteral("app_%1.png").arg(size);
+    const QString name =
+        size == 256 ? QStringLiteral("app.png") : QStringLiteral("app_%1.png").arg(size);
     ok = Save(app, dir, name) && ok;
   }
   return ok ? 0 : 1;
