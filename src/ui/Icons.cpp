@@ -33,9 +33,10 @@ QString BaseName(ToolbarImage image) {
   return {};
 }
 
-QString ResourcePath(ToolbarImage image, bool disabled) {
+QString ResourcePath(ToolbarImage image, bool disabled, bool doubleSize = false) {
   return QStringLiteral(":/icons/") + BaseName(image) +
-         (disabled ? QStringLiteral("_disabled.png") : QStringLiteral(".png"));
+         (disabled ? QStringLiteral("_disabled") : QString()) +
+         (doubleSize ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
 }
 
 }  // namespace
@@ -46,9 +47,16 @@ QPixmap ToolbarPixmap(ToolbarImage image, bool disabled) {
 }
 
 QIcon ToolbarIcon(ToolbarImage image) {
+  RegisterIconResources();
+  // The "@2x" drawings are added by hand: QIcon does not look for them
+  // beside a resource path.
+  const QSize one(ToolbarImageSize, ToolbarImageSize);
   QIcon icon;
-  icon.addPixmap(ToolbarPixmap(image, false), QIcon::Normal);
-  icon.addPixmap(ToolbarPixmap(image, true), QIcon::Disabled);
+  for (const auto mode : {QIcon::Normal, QIcon::Disabled}) {
+    const bool disabled = mode == QIcon::Disabled;
+    icon.addFile(ResourcePath(image, disabled), one, mode);
+    icon.addFile(ResourcePath(image, disabled, true), one * 2, mode);
+  }
   return icon;
 }
 

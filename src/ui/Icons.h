@@ -21,8 +21,9 @@ QPixmap ToolbarPixmap(ToolbarImage image, bool disabled = false);
 
 // The image as an icon whose Normal mode comes from the normal list and whose
 // Disabled mode comes from the disabled list, so a disabled QToolButton shows
-// the drawn disabled form instead of Qt's generated one. Set the button's
-// iconSize to ToolbarImageSize x ToolbarImageSize.
+// the drawn disabled form instead of Qt's generated one. On screens with a
+// device pixel ratio of 2 and more the icon takes 96 x 96 drawings of the same
+// images. Set the button's iconSize to ToolbarImageSize x ToolbarImageSize.
 QIcon ToolbarIcon(ToolbarImage image);
 
 // The program's window icon (256, 48 and 32 pixel sizes).

@@ -95,6 +95,24 @@ TEST_F(IconsTest, ToolbarIconShowsTheDrawnDisabledForm) {
   }
 }
 
+TEST_F(IconsTest, ToolbarIconHasSharpDrawingsForDoubleDensity) {
+  for (const auto image : kAll) {
+    SCOPED_TRACE(testing::Message() << "index " << int(image));
+    const QIcon icon = Ui::ToolbarIcon(image);
+    const QSize size(Ui::ToolbarImageSize, Ui::ToolbarImageSize);
+    for (const auto mode : {QIcon::Normal, QIcon::Disabled}) {
+      const QPixmap pixmap = icon.pixmap(size, 2.0, mode);
+      EXPECT_EQ(pixmap.size(), size * 2);
+      // Drawn, not enlarged: an enlarged 48-pixel image has no detail finer
+      // than 2 x 2 blocks; a real drawing differs from its own block copy.
+      const QImage sharp = Argb(pixmap);
+      const QImage blocky = sharp.scaled(size).scaled(size * 2);
+      EXPECT_NE(sharp, blocky);
+      EXPECT_EQ(MaxChroma(sharp) <= 2, mode == QIcon::Disabled);
+    }
+  }
+}
+
 TEST_F(IconsTest, AppIconHasItsSizes) {
   const QIcon icon = Ui::AppIcon();
   ASSERT_FALSE(icon.isNull());

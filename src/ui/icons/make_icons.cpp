@@ -45,9 +45,9 @@ void DrawStart(QPainter& p) {
   // A play triangle with softened corners: the outline is stroked with a round
   // join in the fill colour.
   QPainterPath tri;
-  tri.moveTo(16, 10);
-  tri.lineTo(38, 24);
-  tri.lineTo(16, 38);
+  tri.moveTo(17, 10);
+  tri.lineTo(39, 24);
+  tri.lineTo(17, 38);
   tri.closeSubpath();
   p.setPen(Stroke(kGreen, 6));
   p.setBrush(kGreen);
@@ -276,11 +276,19 @@ int main(int argc, char* argv[]) {
   const Tool tools[] = {{"start", DrawStart},     {"stop", DrawStop},       {"help", DrawHelp},
                         {"options", DrawOptions}, {"targets", DrawTargets}, {"update", DrawUpdate}};
   bool ok = true;
+  // Each tool image also at twice the size, under Qt's "@2x" name, so a
+  // high-density screen gets a sharp drawing instead of an enlarged one.
   for (const Tool& tool : tools) {
-    const QImage normal = Render(kTool, tool.draw);
-    const QString base = QString::fromLatin1(tool.name);
-    ok = Save(normal, dir, base + QStringLiteral(".png")) && ok;
-    ok = Save(Disabled(normal), dir, base + QStringLiteral("_disabled.png")) && ok;
+    for (int scale : {1, 2}) {
+      const QImage normal = Render(kTool * scale, [&](QPainter& p) {
+        p.scale(scale, scale);
+        tool.draw(p);
+      });
+      const QString suffix = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+      const QString base = QString::fromLatin1(tool.name);
+      ok = Save(normal, dir, base + suffix) && ok;
+      ok = Save(Disabled(normal), dir, base + QStringLiteral("_disabled") + suffix) && ok;
+    }
   }
   for (int size : {256, 48, 32}) {
     const QImage app = Render(size, [size](QPainter& p) { DrawApp(p, size); });
