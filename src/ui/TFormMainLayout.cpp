@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -115,6 +116,26 @@ QFrame* LoweredPanel(QWidget* parent, const char* name) {
   panel->setAutoFillBackground(true);
   Colour(panel, QPalette::Window, kPanelColour);
   return panel;
+}
+
+// The information texts are long: a smaller font keeps them whole at the window's
+// minimum size, and a frameless scroll area keeps them readable if a font is larger.
+QScrollArea* InfoArea(QWidget* parent, QLabel* label, const char* name) {
+  QFont font = label->font();
+  font.setPointSizeF(8.0);
+  label->setFont(font);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* area = new QScrollArea(parent);
+  area->setObjectName(QString::fromUtf8(name));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(label);
+  area->viewport()->setAutoFillBackground(false);
+  label->setAutoFillBackground(false);
+  return area;
 }
 
 const char* const kInf1Lines[] = {
@@ -361,13 +382,11 @@ QWidget* TFormMain::BuildOptionsPage() {
            "серверов Сети"));
   connect(cbCheckPubHosts, &QCheckBox::toggled, this, [this](bool) { cbCheckPubHostsChange(); });
 
-  LabelInf2 = new QLabel(page);
+  LabelInf2 = new QLabel;
   LabelInf2->setObjectName(QStringLiteral("LabelInf2"));
-  LabelInf2->setGeometry(336, 16, 327, 357);
-  LabelInf2->setWordWrap(true);
-  LabelInf2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  LabelInf2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  page->Anchor(LabelInf2, 8, 8);
+  QScrollArea* inf2 = InfoArea(page, LabelInf2, "LabelInf2Area");
+  inf2->setGeometry(336, 16, 327, 357);
+  page->Anchor(inf2, 8, 8);
   return page;
 }
 
@@ -407,16 +426,13 @@ QWidget* TFormMain::BuildSourcesPage() {
           [this](const QPoint& at) { pmTracert->popup(cgTracert->viewport()->mapToGlobal(at)); });
   row->addWidget(cgTracertBox);
 
-  LabelInf1 = new QLabel(TabSheetSources);
+  LabelInf1 = new QLabel;
   LabelInf1->setObjectName(QStringLiteral("LabelInf1"));
   QStringList lines;
   for (const char* line : kInf1Lines) lines << Q(line);
   LabelInf1->setText(lines.join(QLatin1Char('\n')));
-  LabelInf1->setWordWrap(true);
-  LabelInf1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  LabelInf1->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
-  row->addWidget(LabelInf1, 1);
+  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, 0);
+  row->addWidget(InfoArea(TabSheetSources, LabelInf1, "LabelInf1Area"), 1);
 
   FillTargets(App::Services().DefaultTargets);
   return TabSheetSources;
