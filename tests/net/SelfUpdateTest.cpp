@@ -19,12 +19,6 @@
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 
-// The update check starts the installer through the platform layer, which the net
-// test program does not link yet; its launch and signature code is compiled in here.
-// (Once the net library links mtrkorvane_platform this include can go; it does no harm
-// meanwhile, since the library's copy is then never pulled in.)
-#include "platform/Launch.cpp"
-
 using namespace Net;
 using TestSupport::ReadFile;
 using TestSupport::TempDir;
