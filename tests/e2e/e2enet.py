@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 IP = "/usr/sbin/ip"
@@ -192,7 +191,10 @@ class Network:
         self._route("r2", "5.44.0.0/24", "via", "5.44.1.1")
         self._route("r2", "11.0.100.0/23", "via", "5.44.1.1")
         self._route("r2", "default", "via", R3_IP)
-        self._route("r3", "default", "via", "11.0.2.1")
+        # No default route at the far end: a packet for anywhere else is answered
+        # "unreachable" at r3 instead of circling between the routers.
+        self._route("r3", "5.44.0.0/16", "via", "11.0.2.1")
+        self._route("r3", "11.0.100.0/23", "via", "11.0.2.1")
         self._route("r3", "blackhole", "11.0.9.0/24")
         self._route("t1", "default", "via", "11.0.3.1")
         self._route("t2", "default", "via", "11.0.4.1")

@@ -4,7 +4,7 @@ Started by the driver as
     ip netns exec <prefix>-svc python3 e2eservices.py <config.json>
 Every request any service receives is appended, as one JSON line, to the record file
 named in the configuration (service, method, path, headers, raw body as latin-1 text),
-so that the driver can check exactly what the program sent.
+so that the driver can check exactly what the program sent, and when.
 
 Configuration (JSON):
   record        path of the record file
@@ -22,9 +22,11 @@ import http.server
 import json
 import os
 import signal
+import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 LOCK = threading.Lock()
@@ -42,6 +44,7 @@ def make_handler(service, cfg):
 
         def record(self, body):
             entry = {
+                "time": time.time(),
                 "service": service,
                 "method": self.command,
                 "path": self.path,
@@ -107,6 +110,16 @@ def make_handler(service, cfg):
     return Handler
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def server_bind(self):
+        # HTTPServer.server_bind asks the resolver for the address's name, which
+        # inside the namespaces waits for a resolver that is not there.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         cfg = json.load(f)
@@ -117,8 +130,7 @@ def main():
     port = 443 if context else 80
     servers = []
     for name in cfg["services"]:
-        server = http.server.ThreadingHTTPServer((cfg["ips"][name], port), make_handler(name, cfg))
-        server.daemon_threads = True
+        server = Server((cfg["ips"][name], port), make_handler(name, cfg))
         if context:
             server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append(server)

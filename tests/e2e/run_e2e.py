@@ -20,11 +20,9 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
@@ -33,24 +31,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2enet  # noqa: E402
 from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP,  # noqa: E402
                     SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
+from e2eprogram import (ALL_SITES, BASE_SERVICES, ISP, OTHER, TRANSIT,  # noqa: E402
+                        TRANSIT_OF_ISP, Workspace)
 
-PYTHON = "/usr/bin/python3"
 SKIP = 77
 MAX_SNT = 5
 PAUSE = 10
-API_KEY = "0badc0de-1111-4222-8333-444455556666"
 CRITERIA = "Высокие ( Loss >= 1..4 % )"
 VERSION = "0.1.0.141"
-ALL_SITES = ["site%d" % i for i in range(1, 7)]
-BASE_SERVICES = ["report", "update", "ipinfo1", "ipinfo2", "ipinfo3", "netdb"] + ALL_SITES
-
-IPINFO1 = {
-    "ip": CLIENT_IP, "ip_decimal": 87818242, "country": "Russia", "country_iso": "RU",
-    "country_eu": False, "region_name": "Moscow", "region_code": "MOW", "zip_code": "101000",
-    "city": "Moscow", "latitude": 55.7522, "longitude": 37.6156, "time_zone": "Europe/Moscow",
-    "asn": "AS64500", "asn_org": "E2E Home ISP", "hostname": "client.isp.e2e.test",
-    "user_agent": {"product": "ignored"},
-}
 
 # The public address block as the result file must show it.
 ADDRESS_BLOCK = [
@@ -73,16 +61,22 @@ ADDRESS_BLOCK = [
     "    hostname : client.isp.e2e.test",
 ]
 
-ISP = ["5.44.", "5.44.0.0/16", "5.44.0.0", "5.44.255.255", "ORG-E2E-ISP", "E2E Home ISP"]
-TRANSIT = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-TRANSIT", "E2E Transit"]
-OTHER = ["", "0.0.0.0/0", "0.0.0.0", "255.255.255.255", "ORG-E2E-OTHER", "Elsewhere"]
-# r3's block handed to the user's provider: same organisation, other block.
-TRANSIT_OF_ISP = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-ISP", "E2E Home ISP"]
 
-CLIENT_LINES = ["Проблема в оборудовании клиента.", "Обратитесь за помощью к своему",
-                "системному администратору."]
-PROVIDER_LINES = ["Проблема в оборудовании провайдера клиента.",
-                  "Обратитесь за помощью к своему провайдеру."]
+
+class Line(str):
+    """A text that must match a whole line (blanks around it ignored)."""
+
+
+def holds(text, wanted):
+    if isinstance(wanted, Line):
+        return any(line.strip() == wanted for line in text.split("\n"))
+    return wanted in text
+
+
+CLIENT_LINES = [Line("Проблема в оборудовании клиента."), Line("Обратитесь за помощью к своему"),
+                Line("системному администратору.")]
+PROVIDER_LINES = [Line("Проблема в оборудовании провайдера клиента."),
+                  Line("Обратитесь за помощью к своему провайдеру.")]
 ALREADY_SENT = "Ранее отчёт об этой проблеме уже отправлялся."
 NOT_SENT = "Отчёт не отправлен."
 SENT_OK = "Отчёт отправлен (200)"
@@ -189,7 +183,7 @@ def loss_middle_public(c):
     for block in c.blocks:
         c.expect_rows(block, path_of(block.target, loss_at=3), problems={3})
         c.expect_problem_line(block, r"#\s+3 Loss: 20\.0% 11\.0\.2\.2$")
-        c.expect(not any(x in block.text for x in CLIENT_LINES + PROVIDER_LINES),
+        c.expect(not any(holds(block.text, x) for x in CLIENT_LINES + PROVIDER_LINES),
                  "no client or provider verdict for %s" % block.target)
         if block.cycle == 1:
             c.expect_in_block(block, SENT_OK, "Email  : OK", "Telegram : OK")
@@ -350,11 +344,10 @@ class Block:
 
 
 class Check:
-    def __init__(self, sc, work):
+    def __init__(self, sc, ws):
         self.sc = sc
-        self.work = work
-        self.exe_dir = os.path.join(work, "app")
-        self.data_dir = os.path.join(self.exe_dir, "data")
+        self.exe_dir = ws.exe_dir if ws else ""
+        self.data_dir = ws.data_dir if ws else ""
         self.failures = []
         self.passed = 0
         self.text = ""
@@ -376,15 +369,15 @@ class Check:
 
     def expect_present(self, *texts):
         for t in texts:
-            self.expect(t in self.text, "result file holds %r" % t)
+            self.expect(holds(self.text, t), "result file holds %r" % t)
 
     def expect_absent(self, *texts):
         for t in texts:
-            self.expect(t not in self.text, "result file does not hold %r" % t)
+            self.expect(not holds(self.text, t), "result file does not hold %r" % t)
 
     def expect_in_block(self, block, *texts):
         for t in texts:
-            self.expect(t in block.text, "cycle %d, %s: holds %r" % (block.cycle, block.target, t))
+            self.expect(holds(block.text, t), "cycle %d, %s: holds %r" % (block.cycle, block.target, t))
 
     # the services' records
     def requests(self, service):
@@ -596,88 +589,6 @@ def parse_result(c):
     c.blocks = [Block(cy, ls) for cy, ls in blocks]
 
 
-def make_certs(folder):
-    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
-    key, csr, pem = (os.path.join(folder, n) for n in ("srv.key", "srv.csr", "srv.pem"))
-    ext = os.path.join(folder, "ext.cnf")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    e2enet.run("openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_pem, "-days", "2",
-               "-subj", "/CN=mtrkorvane e2e CA", "-addext", "basicConstraints=critical,CA:TRUE",
-               "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    e2enet.run("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=e2e services")
-    sans = ",".join("IP:" + ip for ip in SERVICE_IPS.values())
-    with open(ext, "w") as f:
-        f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                "keyUsage=critical,digitalSignature\n" % sans)
-    e2enet.run("openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
-               "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
-    return ca_pem, pem, key
-
-
-def write_conf(path, sc, ca_file, scheme):
-    url = lambda name, p="": "%s://%s%s" % (scheme, SERVICE_IPS[name], p)  # noqa: E731
-    lines = [
-        "[State]",
-        "MaxSnt=%d" % MAX_SNT,
-        "NetworkQualityCriteria=0",
-        "SendReport=%d" % sc.send_report,
-        "CheckPubHosts=%d" % sc.check_pub_hosts,
-        "",
-        "[Services]",
-        "DefaultReportURL=" + url("report"),
-        "UpdateInfoURL=" + url("update", "/soft/mtrkorvane/ver.txt"),
-        "IPInfoService1URL=" + url("ipinfo1", "/json"),
-        "IPInfoService2URL=" + url("ipinfo2", "/json"),
-        "IPInfoService3URL=" + url("ipinfo3", "/"),
-        "NetworkDbURL=" + url("netdb", "/api/ip-info"),
-        "NetworkDbApiKey=" + API_KEY,
-        "PublicSites=" + ",".join(url(s) for s in ALL_SITES),
-        "CaFile=" + (ca_file or ""),
-        "",
-    ]
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
-
-
-def program_env(c, sc):
-    home = os.path.join(c.work, "home")
-    runtime = os.path.join(c.work, "runtime")
-    os.makedirs(home, exist_ok=True)
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    path = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
-    if sc.path_env == "empty":
-        path = os.path.join(c.work, "emptybin")
-        os.makedirs(path, exist_ok=True)
-    # A Russian locale, as the program's users have it: numbers must still print with
-    # a decimal point.
-    return {"PATH": path, "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "QT_QPA_PLATFORM": "offscreen", "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8",
-            "TZ": os.environ.get("TZ", "UTC")}
-
-
-def start_services(net, c, sc, cert, key):
-    record = os.path.join(c.work, "requests.jsonl")
-    open(record, "w").close()
-    cfg = {
-        "record": record, "cert": cert, "key": key, "services": sc.services,
-        "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": sc.netdb,
-        "report_reply": "email:1\r\ntelegram:1", "version_file": "version: 0.1.0.141\r\n",
-    }
-    cfg_path = os.path.join(c.work, "services.json")
-    with open(cfg_path, "w") as f:
-        json.dump(cfg, f)
-    here = os.path.dirname(os.path.abspath(__file__))
-    log = open(os.path.join(c.work, "services.log"), "w")
-    proc = net.spawn("svc", [PYTHON, os.path.join(here, "e2eservices.py"), cfg_path],
-                     stdout=log, stderr=log)
-    deadline = time.time() + 15
-    while not os.path.exists(record + ".ready"):
-        if proc.poll() is not None or time.time() > deadline:
-            raise RuntimeError("the services did not start; see " + log.name)
-        time.sleep(0.05)
-    return record
-
-
 def run_scenario(sc, exe, prefix="mke2e"):
     why = e2enet.can_run()
     if why:
@@ -687,46 +598,35 @@ def run_scenario(sc, exe, prefix="mke2e"):
         print("FAILED %s: no program at %s" % (sc.name, exe))
         return 1
     print("== %s: %s" % (sc.name, sc.doc))
-    work = tempfile.mkdtemp(prefix="mtrk-e2e-%s-" % sc.name)
-    c = Check(sc, work)
-    scheme = os.environ.get("E2E_SCHEME", "https")
+    ws = None
+    c = Check(sc, None)
     try:
-        os.makedirs(os.path.join(c.exe_dir, "data"))
-        shutil.copy2(exe, os.path.join(c.exe_dir, "mtrkorvane"))
+        ws = Workspace(exe, "e2e-" + sc.name)
+        c = Check(sc, ws)
         if sc.local_mtr == "not-executable":
-            os.makedirs(os.path.join(c.exe_dir, "mtr"))
-            with open(os.path.join(c.exe_dir, "mtr", "mtr"), "w") as f:
+            os.makedirs(os.path.join(ws.exe_dir, "mtr"))
+            with open(os.path.join(ws.exe_dir, "mtr", "mtr"), "w") as f:
                 f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
-            os.chmod(os.path.join(c.exe_dir, "mtr", "mtr"), 0o644)
-        certs = os.path.join(work, "certs")
-        os.makedirs(certs)
-        ca, cert, key = make_certs(certs) if scheme == "https" else ("", "", "")
-        write_conf(os.path.join(c.data_dir, "mtrkorvane.conf"), sc, ca, scheme)
-        targets_file = os.path.join(work, "targets.txt")
-        with open(targets_file, "w") as f:
-            f.write("\n".join(sc.targets) + "\n")
+            os.chmod(os.path.join(ws.exe_dir, "mtr", "mtr"), 0o644)
+        ws.write_conf(MAX_SNT, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
+        args = ["--count", str(sc.cycles)]
+        if sc.cycles > 1:
+            args += ["--pause", str(PAUSE)]
+        args += ["--source-targets", ws.write_targets(sc.targets)]
+        budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
 
         with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
-            record = start_services(net, c, sc, cert, key)
-            argv = [os.path.join(c.exe_dir, "mtrkorvane"), "--count", str(sc.cycles)]
-            if sc.cycles > 1:
-                argv += ["--pause", str(PAUSE)]
-            argv += ["--source-targets", targets_file]
-            budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
-            out = open(os.path.join(work, "program.log"), "w")
+            ws.start_services(net, sc.services, sc.netdb)
             t0 = time.time()
-            proc = net.spawn("client", ["/usr/bin/env", "-i"] +
-                             ["%s=%s" % kv for kv in program_env(c, sc).items()] + argv,
-                             stdout=out, stderr=subprocess.STDOUT, cwd=work)
+            proc = ws.launch(net, args, path_env=sc.path_env)
             try:
                 c.exit_code = proc.wait(budget)
             except subprocess.TimeoutExpired:
                 c.timed_out = True
                 net.stop(proc)
             print("  (program ran %.1f s)" % (time.time() - t0))
-            with open(record) as f:
-                c.records = [json.loads(line) for line in f if line.strip()]
-        c.result_files = sorted(n for n in os.listdir(c.data_dir) if n.startswith("MTR-Result-"))
+            c.records = ws.records()
+        c.result_files = ws.result_files()
         parse_result(c)
         sc.check(c)
     except Exception as exc:  # a broken harness is a failed scenario, never a pass
@@ -735,16 +635,12 @@ def run_scenario(sc, exe, prefix="mke2e"):
     if c.failures:
         print("---- result file ----")
         print(c.text)
-        log_path = os.path.join(work, "program.log")
-        if os.path.exists(log_path):
+        if ws and os.path.exists(ws.log_path):
             print("---- program output ----")
-            with open(log_path, errors="replace") as f:
+            with open(ws.log_path, errors="replace") as f:
                 print(f.read()[-4000:])
-    keep = os.environ.get("E2E_KEEP") == "1"
-    if keep:
-        print("  (kept %s)" % work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+    if ws:
+        ws.remove()
     verdict = "PASSED" if not c.failures else "FAILED"
     print("%s %s: %d checks passed, %d failed" % (verdict, sc.name, c.passed, len(c.failures)))
     return 0 if not c.failures else 1
