@@ -38,7 +38,8 @@ bool MatchesAt(const std::string& text, size_t pos, std::string_view pattern) {
 }
 
 // One left-to-right pass: text produced by a replacement is not searched again.
-std::string ReplaceAllNoCase(const std::string& text, std::string_view pattern, std::string_view with) {
+std::string ReplaceAllNoCase(const std::string& text, std::string_view pattern,
+                             std::string_view with) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

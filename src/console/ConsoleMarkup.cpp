@@ -6,7 +6,17 @@ namespace Console {
 
 namespace {
 
-enum class TagKind { SpanOpen, SpanClose, BoldOpen, BoldClose, HeadingOpen, HeadingClose, SmallOpen, SmallClose, Break };
+enum class TagKind {
+  SpanOpen,
+  SpanClose,
+  BoldOpen,
+  BoldClose,
+  HeadingOpen,
+  HeadingClose,
+  SmallOpen,
+  SmallClose,
+  Break
+};
 
 struct Tag {
   std::string_view Text;  // lower-case
@@ -25,8 +35,10 @@ const std::array<Tag, 16> kTags = {{
     {"<span style=\"color:#67e667;\">", TagKind::SpanOpen, Rgb{0x67, 0xE6, 0x67}, std::nullopt},
     {"<span style=\"color:white; background:red;\">", TagKind::SpanOpen, kWhite, kRed},
     {"<span style=\"color:white; background:blue;\">", TagKind::SpanOpen, kWhite, kBlue},
-    {"<span style=\"color:#000000;background:#ffcc66;\">", TagKind::SpanOpen, Rgb{0, 0, 0}, Rgb{0xFF, 0xCC, 0x66}},
-    {"<span style=\"color:#ffffff;background:#990000;\">", TagKind::SpanOpen, kWhite, Rgb{0x99, 0x00, 0x00}},
+    {"<span style=\"color:#000000;background:#ffcc66;\">", TagKind::SpanOpen, Rgb{0, 0, 0},
+     Rgb{0xFF, 0xCC, 0x66}},
+    {"<span style=\"color:#ffffff;background:#990000;\">", TagKind::SpanOpen, kWhite,
+     Rgb{0x99, 0x00, 0x00}},
     {"<span>", TagKind::SpanOpen, std::nullopt, std::nullopt},
     {"</span>", TagKind::SpanClose, std::nullopt, std::nullopt},
     {"<b>", TagKind::BoldOpen, std::nullopt, std::nullopt},
@@ -44,7 +56,8 @@ const Tag* TagAt(std::string_view line, size_t pos) {
   for (const Tag& tag : kTags) {
     if (line.size() - pos < tag.Text.size()) continue;
     bool same = true;
-    for (size_t i = 0; i < tag.Text.size() && same; ++i) same = LowerAscii(line[pos + i]) == tag.Text[i];
+    for (size_t i = 0; i < tag.Text.size() && same; ++i)
+      same = LowerAscii(line[pos + i]) == tag.Text[i];
     if (same) return &tag;
   }
   return nullptr;
@@ -81,10 +94,14 @@ size_t CharacterReferenceAt(std::string_view line, size_t pos, char32_t& cp) {
   for (; i < line.size(); ++i) {
     char c = line[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (!tooBig) {
       value = value * (hex ? 16u : 10u) + digit;
       tooBig = value > 0x10FFFF;
@@ -100,7 +117,11 @@ size_t CharacterReferenceAt(std::string_view line, size_t pos, char32_t& cp) {
 char32_t DecodeAt(std::string_view text, size_t pos, size_t& length) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[pos + k]); };
   unsigned char b0 = byte(0);
-  size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  size_t n = b0 < 0x80           ? 1
+             : (b0 >> 5) == 0x6  ? 2
+             : (b0 >> 4) == 0xE  ? 3
+             : (b0 >> 3) == 0x1E ? 4
+                                 : 0;
   if (n == 0 || pos + n > text.size()) {
     length = 1;
     return 0xFFFD;
@@ -210,13 +231,26 @@ std::vector<StyledRun> MarkupTokenizer::Line(std::string_view line) {
           case TagKind::SpanClose:
             if (!m_spans.empty()) m_spans.pop_back();
             break;
-          case TagKind::BoldOpen: ++m_bold; break;
-          case TagKind::BoldClose: closeOne(m_bold); break;
-          case TagKind::HeadingOpen: ++m_heading; break;
-          case TagKind::HeadingClose: closeOne(m_heading); break;
-          case TagKind::SmallOpen: ++m_small; break;
-          case TagKind::SmallClose: closeOne(m_small); break;
-          case TagKind::Break: break;
+          case TagKind::BoldOpen:
+            ++m_bold;
+            break;
+          case TagKind::BoldClose:
+            closeOne(m_bold);
+            break;
+          case TagKind::HeadingOpen:
+            ++m_heading;
+            break;
+          case TagKind::HeadingClose:
+            closeOne(m_heading);
+            break;
+          case TagKind::SmallOpen:
+            ++m_small;
+            break;
+          case TagKind::SmallClose:
+            closeOne(m_small);
+            break;
+          case TagKind::Break:
+            break;
         }
         continue;
       }

@@ -18,7 +18,9 @@ std::string DateTimeStamp(const std::string& timeSeparator, const std::tm& t) {
                                     timeSeparator.c_str(), t.tm_sec);
 }
 
-std::string DateTimeStamp(const std::string& timeSeparator) { return DateTimeStamp(timeSeparator, LocalNow()); }
+std::string DateTimeStamp(const std::string& timeSeparator) {
+  return DateTimeStamp(timeSeparator, LocalNow());
+}
 
 std::string DateStamp(const std::tm& t) {
   return App::Format("%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);

@@ -99,7 +99,8 @@ QTextCharFormat ConsoleView::FormatOf(const Console::StyledRun& run) const {
     format.setFontPointSize(base * 0.83);
   // Without a colour emoji font first, the flag and the arrow come out as outlines.
   if (run.Emoji)
-    format.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji"), QStringLiteral("DejaVu Sans Mono")});
+    format.setFontFamilies(
+        QStringList{QStringLiteral("Noto Color Emoji"), QStringLiteral("DejaVu Sans Mono")});
   return format;
 }
 

@@ -25,16 +25,17 @@ TEST_P(ConsoleLogEntries, SplitsEntriesIntoLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleLogEntries,
-    ::testing::Values(
-        EntryCase{"Plain", {"one", "two"}, {"one", "two"}},
-        EntryCase{"EmptyEntryIsEmptyLine", {"a", "", "b"}, {"a", "", "b"}},
-        // The pause line ends with CR LF: its line and one empty line.
-        EntryCase{"TrailingCrLfAddsEmptyLine", {"Пауза 60 сек.\r\n", "next"}, {"Пауза 60 сек.", "", "next"}},
-        EntryCase{"InnerCrLf", {"a\r\nb\r\nc"}, {"a", "b", "c"}},
-        EntryCase{"OnlyCrLf", {"\r\n"}, {"", ""}},
-        EntryCase{"LeadingAndDoubleCrLf", {"\r\nx\r\n\r\n"}, {"", "x", "", ""}},
-        // Only CR LF ends a line; a lone LF or CR stays inside it.
-        EntryCase{"LoneLfAndCrStay", {"a\nb\rc"}, {"a\nb\rc"}}),
+    ::testing::Values(EntryCase{"Plain", {"one", "two"}, {"one", "two"}},
+                      EntryCase{"EmptyEntryIsEmptyLine", {"a", "", "b"}, {"a", "", "b"}},
+                      // The pause line ends with CR LF: its line and one empty line.
+                      EntryCase{"TrailingCrLfAddsEmptyLine",
+                                {"Пауза 60 сек.\r\n", "next"},
+                                {"Пауза 60 сек.", "", "next"}},
+                      EntryCase{"InnerCrLf", {"a\r\nb\r\nc"}, {"a", "b", "c"}},
+                      EntryCase{"OnlyCrLf", {"\r\n"}, {"", ""}},
+                      EntryCase{"LeadingAndDoubleCrLf", {"\r\nx\r\n\r\n"}, {"", "x", "", ""}},
+                      // Only CR LF ends a line; a lone LF or CR stays inside it.
+                      EntryCase{"LoneLfAndCrStay", {"a\nb\rc"}, {"a\nb\rc"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ConsoleLog, LogTextEndsEveryLineWithCrLf) {
@@ -48,7 +49,8 @@ TEST(ConsoleLog, LogTextEndsEveryLineWithCrLf) {
 
 TEST(ConsoleLog, PageTextWrapsLogTextWithBreaks) {
   const std::string prefix =
-      "<!DOCTYPE html><html lang=\"ru\"><head><meta http-equiv=\"content-type\" content=\"text/html; "
+      "<!DOCTYPE html><html lang=\"ru\"><head><meta http-equiv=\"content-type\" "
+      "content=\"text/html; "
       "charset=utf-8\"></head><body bgcolor=\"#1C1C1C\"><pre>";
   const std::string suffix = "</pre></body></html>";
   EXPECT_EQ(Console::PagePrefix, prefix);
@@ -60,8 +62,11 @@ TEST(ConsoleLog, PageTextWrapsLogTextWithBreaks) {
   log.AppendLine("Пауза\r\n");
   log.AppendLine("");
   log.AppendLine("<span style=\"color:#FF0000;\">a < b &amp; c</span> &#127937;");
-  EXPECT_EQ(log.PageText(),
-            prefix + "Пауза<br><br><br><span style=\"color:#FF0000;\">a < b &amp; c</span> &#127937;<br>" + suffix);
+  EXPECT_EQ(
+      log.PageText(),
+      prefix +
+          "Пауза<br><br><br><span style=\"color:#FF0000;\">a < b &amp; c</span> &#127937;<br>" +
+          suffix);
 
   log.Clear();
   EXPECT_EQ(log.PageText(), prefix + suffix);

@@ -17,8 +17,8 @@ TEST(PendingLines, SetTextSplitsAtLineBreaks) {
   } cases[] = {
       {"", {}},
       {"a", {"a"}},
-      {"a\r\n", {"a"}},                   // a final break adds no entry
-      {"a\r\n\r\n", {"a", ""}},           // but an empty line before it stays
+      {"a\r\n", {"a"}},          // a final break adds no entry
+      {"a\r\n\r\n", {"a", ""}},  // but an empty line before it stays
       {"\r\nb\r\n\r\n", {"", "b", ""}},
       {"a\r\nb", {"a", "b"}},
       {"a\nb\rc", {"a", "b", "c"}},

@@ -41,7 +41,8 @@ TEST(Stamps, FixedTimes) {
 }
 
 TEST(Stamps, NowHasTheShape) {
-  EXPECT_TRUE(std::regex_match(Console::DateTimeStamp(":"), std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(Console::DateTimeStamp(":"),
+                               std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)")));
   EXPECT_TRUE(std::regex_match(Console::DateStamp(), std::regex(R"(\d{4}\.\d\d\.\d\d)")));
 }
 

@@ -1,5 +1,3 @@
-#include "ui/ConsoleView.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "console/ConsoleLog.h"
+#include "ui/ConsoleView.h"
 
 namespace {
 
@@ -89,8 +88,10 @@ TEST_F(ConsoleViewTest, EveryLineIsOneBlockWithItsText) {
 
 TEST_F(ConsoleViewTest, RunsCarryTheirLook) {
   m_log.AppendLine("<span style=\"color:#FF0000;\">Не доступен</span> plain");
-  m_log.AppendLine("<span style=\"color:white; background:red;\">   5 10.0.0.5 <small>(r5)</small></span>");
-  m_log.AppendLine("<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт</b> </span></h3>");
+  m_log.AppendLine(
+      "<span style=\"color:white; background:red;\">   5 10.0.0.5 <small>(r5)</small></span>");
+  m_log.AppendLine(
+      "<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт</b> </span></h3>");
   const QTextDocument& doc = *m_view->document();
 
   EXPECT_EQ(FragmentWith(doc, Q("Не доступен")).Format.foreground().color(), QColor(0xFF, 0, 0));
@@ -113,7 +114,8 @@ TEST_F(ConsoleViewTest, RunsCarryTheirLook) {
 TEST_F(ConsoleViewTest, PageLookAndFont) {
   EXPECT_EQ(m_view->palette().color(QPalette::Base), QColor(Qt::black));
   EXPECT_EQ(m_view->palette().color(QPalette::Text), QColor(Qt::white));
-  EXPECT_EQ(m_view->document()->rootFrame()->frameFormat().background().color(), QColor(0x1C, 0x1C, 0x1C));
+  EXPECT_EQ(m_view->document()->rootFrame()->frameFormat().background().color(),
+            QColor(0x1C, 0x1C, 0x1C));
   const QFont font = m_view->document()->defaultFont();
   EXPECT_EQ(font.families().value(0), Q("DejaVu Sans Mono"));
   EXPECT_EQ(font.pointSizeF(), 12.0);
@@ -122,7 +124,8 @@ TEST_F(ConsoleViewTest, PageLookAndFont) {
   // The look survives a clear.
   m_log.AppendLine("x");
   m_log.Clear();
-  EXPECT_EQ(m_view->document()->rootFrame()->frameFormat().background().color(), QColor(0x1C, 0x1C, 0x1C));
+  EXPECT_EQ(m_view->document()->rootFrame()->frameFormat().background().color(),
+            QColor(0x1C, 0x1C, 0x1C));
   EXPECT_EQ(m_view->document()->toPlainText(), QString());
   m_log.AppendLine("after");
   EXPECT_EQ(m_view->document()->blockCount(), 1);
@@ -130,9 +133,11 @@ TEST_F(ConsoleViewTest, PageLookAndFont) {
 }
 
 TEST_F(ConsoleViewTest, EmojiRunsPutTheColourEmojiFontFirst) {
-  m_log.AppendLine("<span style=\"color:white; background:red;\">host &#8617;&#65039;</span> end &#127937;");
+  m_log.AppendLine(
+      "<span style=\"color:white; background:red;\">host &#8617;&#65039;</span> end &#127937;");
   const QTextDocument& doc = *m_view->document();
-  const QStringList arrow = FragmentWith(doc, Q("\u21A9\uFE0F")).Format.fontFamilies().toStringList();
+  const QStringList arrow =
+      FragmentWith(doc, Q("\u21A9\uFE0F")).Format.fontFamilies().toStringList();
   const QStringList flag = FragmentWith(doc, Q("\U0001F3C1")).Format.fontFamilies().toStringList();
   EXPECT_EQ(arrow.value(0), Q("Noto Color Emoji"));
   EXPECT_EQ(flag.value(0), Q("Noto Color Emoji"));
