@@ -370,7 +370,7 @@ TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
   WriteFile(stage / "mtrkorvane", "#!/bin/sh\necho new build 142\n");
   WriteFile(stage / "mtrkorvane.png", "icon");
   const fs::path built = work.Path() / kInstallerName;
-  ASSERT_EQ(RunShell("makeself --nox11 --nowait --noprogress --quiet --tar-quietly " + Quote(stage) + " " + Quote(built) +
+  ASSERT_EQ(RunShell("makeself --nox11 --nowait --noprogress --keep-umask --quiet --tar-quietly " + Quote(stage) + " " + Quote(built) +
                 " 'mtrkorvane 0.1.0.142' ./install.sh >/dev/null 2>&1")
                 .status,
             0);
