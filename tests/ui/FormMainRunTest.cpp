@@ -216,6 +216,8 @@ TEST(FormMainRun, BusyIndicatorPhasesCarryOverToTheNextRun) {
   Harness h;
   h.FakeMtr("");
   auto w = QuickWindow(h);
+  // The test gives the ticks itself.
+  w->TimerWarning.setInterval(3600 * 1000);
   w->tbtnStartStopClick();
   EXPECT_EQ(Text(w->LabelWarning), "Старт трассировки");
   w->TimerWarningTimer();

@@ -43,6 +43,9 @@ TEST(FormMainStartup, WindowAtRest) {
   EXPECT_EQ(w->tbtnStartStop->iconSize(), QSize(48, 48));
   EXPECT_EQ(w->tbtnStartStop->toolButtonStyle(), Qt::ToolButtonIconOnly);
   EXPECT_EQ(w->BGRAFlashProgressBar1->height(), 11);
+  EXPECT_EQ(w->TimerWarning.interval(), 1000);
+  EXPECT_EQ(w->TimerCountRestart.interval(), 60000);
+  EXPECT_EQ(w->TimerCountRestartBySecond.interval(), 1000);
   EXPECT_EQ(w->cgTracertBox->title().toStdString(), "Объекты трассировки");
   EXPECT_EQ(Targets(*w), App::Services().DefaultTargets);
   EXPECT_EQ(w->CheckedTargets(), App::Services().DefaultTargets);
