@@ -1,0 +1,47 @@
+// The yardstick of the start-up bench: a bare Qt main window of the program's default
+// size. It prints "shown" when its first show event arrives and quits; the driver
+// (bench/run_startup.py) times launch to that line and compares it with the program's
+// launch to its first show.
+#include <QApplication>
+#include <QMainWindow>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+class BareWindow : public QMainWindow {
+ public:
+  explicit BareWindow(std::chrono::steady_clock::time_point start) : m_start(start) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMainWindow::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - m_start)
+                        .count();
+    std::printf("shown %.1f ms after main\n", static_cast<double>(us) / 1000.0);
+    std::fflush(stdout);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+  bool m_shown = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  QApplication app(argc, argv);
+  BareWindow window(start);
+  window.resize(850, 600);
+  window.setWindowTitle(QStringLiteral("bare"));
+  window.show();
+  return app.exec();
+}
