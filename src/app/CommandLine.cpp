@@ -84,7 +84,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
         if (hasValue) r.CycleCount = std::min<int32_t>(StrictInt32(value).value_or(0), 1000);
         break;
       case Option::Pause:
-        if (hasValue) r.PauseSeconds = std::clamp<int32_t>(StrictInt32(value).value_or(60), 10, 86400);
+        if (hasValue)
+          r.PauseSeconds = std::clamp<int32_t>(StrictInt32(value).value_or(60), 10, 86400);
         break;
       case Option::SourceTargets:
         if (hasValue && fileExists && fileExists(value)) r.SourceTargetsFile = value;

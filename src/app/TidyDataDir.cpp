@@ -26,7 +26,8 @@ std::string ExtensionOf(const std::string& name) {
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
+  return text.size() >= prefix.size() &&
+         AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
 }
 
 bool DigitsAt(const std::string& text, size_t pos, size_t count) {
@@ -67,7 +68,8 @@ std::string ArchiveFailureLine(const std::string& archive, const std::string& re
 // Adds the files to the archive (created when missing), an entry of the same name
 // being replaced only by a newer file. True once the archive is written and closed;
 // on any failure the archive on disk is left as it was and reason says why.
-bool AddToArchive(const std::string& archive, const std::vector<std::string>& files, std::string& reason) {
+bool AddToArchive(const std::string& archive, const std::vector<std::string>& files,
+                  std::string& reason) {
   int error = 0;
   ZipHandle za(zip_open(archive.c_str(), ZIP_CREATE, &error));
   if (!za) {
@@ -99,9 +101,10 @@ bool AddToArchive(const std::string& archive, const std::vector<std::string>& fi
       reason = name + ": " + zip_strerror(za.get());
       return false;
     }
-    const bool added =
-        index >= 0 ? zip_file_replace(za.get(), static_cast<zip_uint64_t>(index), source, ZIP_FL_ENC_UTF_8) == 0
-                   : zip_file_add(za.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0;
+    const bool added = index >= 0
+                           ? zip_file_replace(za.get(), static_cast<zip_uint64_t>(index), source,
+                                              ZIP_FL_ENC_UTF_8) == 0
+                           : zip_file_add(za.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0;
     if (!added) {
       zip_source_free(source);
       reason = name + ": " + zip_strerror(za.get());
@@ -120,7 +123,8 @@ bool AddToArchive(const std::string& archive, const std::vector<std::string>& fi
 
 }  // namespace
 
-void ListFilesByExt(const std::string& folder, const std::string& ext, std::vector<std::string>& list) {
+void ListFilesByExt(const std::string& folder, const std::string& ext,
+                    std::vector<std::string>& list) {
   const std::string dir = WithSeparator(folder);
   DIR* d = opendir(dir.c_str());
   if (!d) return;

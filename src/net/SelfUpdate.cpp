@@ -22,8 +22,10 @@ namespace {
 std::string CacheBreaker() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::random_device device;
-  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32), device()};
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32),
+                     device()};
   std::mt19937 generator(seed);
   std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
   std::string query = "?";
@@ -44,8 +46,9 @@ bool IsGenuineInstaller(const std::string& installerUrl, const std::string& inst
   if (key.empty()) return false;
   const std::string signaturePath = installerPath + ".sig";
   THttpDownloader downloader;
-  bool genuine = downloader.Download(installerUrl + ".sig" + CacheBreaker(), signaturePath, nullptr) &&
-                 Platform::VerifyDetachedSignature(installerPath, signaturePath, key);
+  bool genuine =
+      downloader.Download(installerUrl + ".sig" + CacheBreaker(), signaturePath, nullptr) &&
+      Platform::VerifyDetachedSignature(installerPath, signaturePath, key);
   std::remove(signaturePath.c_str());
   return genuine;
 }

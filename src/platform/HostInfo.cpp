@@ -31,7 +31,8 @@ std::set<std::string> ConnectedInterfaces() {
     const int family = ifa->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
     const unsigned flags = ifa->ifa_flags;
-    if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK)) names.insert(ifa->ifa_name);
+    if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK))
+      names.insert(ifa->ifa_name);
   }
   freeifaddrs(list);
   return names;
@@ -45,7 +46,8 @@ bool HasIPv4DefaultRoute(const std::set<std::string>& interfaces) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string iface, destination, gateway, flags, refCnt, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flags >> refCnt >> use >> metric >> mask)) continue;
+    if (!(fields >> iface >> destination >> gateway >> flags >> refCnt >> use >> metric >> mask))
+      continue;
     const unsigned long f = std::strtoul(flags.c_str(), nullptr, 16);
     if (destination == "00000000" && mask == "00000000" && (f & kRouteUp) && !(f & kRouteReject) &&
         interfaces.count(iface))
@@ -61,7 +63,8 @@ bool HasIPv6DefaultRoute(const std::set<std::string>& interfaces) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string dest, destLen, src, srcLen, nextHop, metric, refCnt, use, flags, dev;
-    if (!(fields >> dest >> destLen >> src >> srcLen >> nextHop >> metric >> refCnt >> use >> flags >> dev))
+    if (!(fields >> dest >> destLen >> src >> srcLen >> nextHop >> metric >> refCnt >> use >>
+          flags >> dev))
       continue;
     const unsigned long f = std::strtoul(flags.c_str(), nullptr, 16);
     if (dest == std::string(32, '0') && destLen == "00" && (f & kRouteUp) && !(f & kRouteReject) &&
@@ -100,7 +103,8 @@ std::string GetLocalIPs() {
       else if (ai->ai_family == AF_INET6)
         raw = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
       if (!raw || !inet_ntop(ai->ai_family, raw, text, sizeof text)) continue;
-      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.push_back(text);
+      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+        addresses.push_back(text);
     }
     freeaddrinfo(result);
   }

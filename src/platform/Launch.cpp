@@ -39,8 +39,8 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
   if (in.empty()) return false;
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '+' || c == '/';
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
     const bool padding = c == '=' && i + 2 >= in.size() && (i + 1 == in.size() || in[i + 1] == '=');
     if (!alphabet && !padding) return false;
   }
@@ -92,9 +92,10 @@ bool LaunchDetached(const std::string& program) {
   sigfillset(&all);
   bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-                0 &&
-            posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0;
+            posix_spawnattr_setflags(
+                &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+            posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+            posix_spawnattr_setsigdefault(&attr, &all) == 0;
 
   if (ok) {
     std::vector<char> path(program.begin(), program.end());
@@ -137,9 +138,11 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& signatu
   if (!ReadBytes(file, content)) return false;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                          content.size()) == 1;
 }
 
 }  // namespace Platform

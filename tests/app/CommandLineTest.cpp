@@ -60,10 +60,14 @@ TEST(CommandLine, TableOfArgumentLists) {
       {"count with trailing letters", {"--count", "12x"}, {.countGiven = true, .cycles = 0}},
       {"count with a blank", {"--count", " 12"}, {.countGiven = true, .cycles = 0}},
       {"count overflowing 32 bits", {"--count", "99999999999"}, {.countGiven = true, .cycles = 0}},
-      {"count smallest int32", {"--count", "-2147483648"}, {.countGiven = true, .cycles = INT32_MIN}},
+      {"count smallest int32",
+       {"--count", "-2147483648"},
+       {.countGiven = true, .cycles = INT32_MIN}},
       {"count one past int32", {"--count", "2147483648"}, {.countGiven = true, .cycles = 0}},
       {"count last argument", {"--count"}, {.countGiven = true}},
-      {"count value that is an option", {"-c", "-h"}, {.help = true, .countGiven = true, .cycles = 0}},
+      {"count value that is an option",
+       {"-c", "-h"},
+       {.help = true, .countGiven = true, .cycles = 0}},
       {"pause below 10", {"--pause", "3"}, {.pause = 10}},
       {"pause above a day", {"--pause", "100000"}, {.pause = 86400}},
       {"pause not an integer", {"--pause", "x"}, {.pause = 60}},
@@ -91,9 +95,7 @@ TEST(CommandLine, TableOfArgumentLists) {
       {"slash help", {"/help"}, {.help = true}},
       {"unknown words ignored", {"--verbose", "-x", "count"}, {}},
       {"repeated count replaces", {"-c", "5", "-c", "9"}, {.countGiven = true, .cycles = 9}},
-      {"repeated count, last without value",
-       {"-c", "5", "-c"},
-       {.countGiven = true, .cycles = 5}},
+      {"repeated count, last without value", {"-c", "5", "-c"}, {.countGiven = true, .cycles = 5}},
       {"repeated target replaces", {"-t", "a", "-t", "b", "-t", " "}, {.target = "b"}},
       {"repeated report address replaces", {"-srt", "a", "-srt", "b"}, {.reportUrl = "b"}},
   };
@@ -125,7 +127,8 @@ TEST(CommandLine, TargetsFileKeepsEmptyAndUntrimmedLines) {
   TempDir dir;
   const auto file = dir.Path() / "targets.txt";
   WriteFile(file, "\xEF\xBB\xBFone\r\n\r\n two \nthree\r\n");
-  EXPECT_EQ(ReadTargetsFile(file.string()), (std::vector<std::string>{"one", "", " two ", "three"}));
+  EXPECT_EQ(ReadTargetsFile(file.string()),
+            (std::vector<std::string>{"one", "", " two ", "three"}));
   EXPECT_TRUE(ReadTargetsFile((dir.Path() / "missing.txt").string()).empty());
 }
 
@@ -147,10 +150,12 @@ TEST(CommandLine, HelpTextWithoutFsrParagraph) {
       "ОПЦИИ КОМАНДНОЙ СТРОКИ:\r\n\r\n\r\n--count n|-c n\r\n\r\nАктивировать режим работы в "
       "цикле.\r\nПрограмма отрабатывает заданное количество\r\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  EXPECT_NE(text.find("\r\nn - количество секунд\r\n(по умолчанию 60 секунд,\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\nhost - домен или IP;\r\n(по умолчанию на сервер https://report.example);\r\n"
-                      "\r\n\r\n--help|-h|/help|/h\r\n"),
+  EXPECT_NE(text.find("\r\nn - количество секунд\r\n(по умолчанию 60 секунд,\r\n"),
             std::string::npos);
+  EXPECT_NE(
+      text.find("\r\nhost - домен или IP;\r\n(по умолчанию на сервер https://report.example);\r\n"
+                "\r\n\r\n--help|-h|/help|/h\r\n"),
+      std::string::npos);
   const std::string tail = "\r\n\r\n--help|-h|/help|/h\r\n\r\nЭта справка.\r\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find("--fsr"), std::string::npos);

@@ -75,7 +75,8 @@ TEST(ListFilesByExt, SkipsHiddenEntriesAndComparesLoweredExtension) {
   std::vector<std::string> list = {"kept"};
   ListFilesByExt(d.string(), ".cidr", list);  // no trailing separator
   const std::string base = d.string() + "/";
-  EXPECT_EQ(Sorted(list), Sorted({"kept", base + "a.cidr", base + "B.CIDR", base + "sub/deep/d.cidr"}));
+  EXPECT_EQ(Sorted(list),
+            Sorted({"kept", base + "a.cidr", base + "B.CIDR", base + "sub/deep/d.cidr"}));
 
   std::vector<std::string> all;
   ListFilesByExt(base, "", all);
@@ -108,11 +109,13 @@ TEST(TidyDataDir, PreparedFolder) {
 
   const auto lines = TidyDataDir(dir.Dir(), kToday);
 
-  EXPECT_EQ(FilesUnder(d), Sorted({".cache/", ".cache/y.cidr", ".hidden.cidr", "2020.01.02.zip",
-                                   "2020.01.03.zip", "2020.01.04.zip/", "MTR-Result-2020.01.02 09.15.00 copy.txt",
-                                   jan3, jan4, today, "cache/", "host.md5", "notes.txt", "old/", "old/" + jan2a}));
-  EXPECT_EQ(ZipEntries(d / "2020.01.02.zip"),
-            (std::map<std::string, std::string>{{jan2a, "first run\r\n"}, {jan2b, "second run\r\n"}}));
+  EXPECT_EQ(FilesUnder(d),
+            Sorted({".cache/", ".cache/y.cidr", ".hidden.cidr", "2020.01.02.zip", "2020.01.03.zip",
+                    "2020.01.04.zip/", "MTR-Result-2020.01.02 09.15.00 copy.txt", jan3, jan4, today,
+                    "cache/", "host.md5", "notes.txt", "old/", "old/" + jan2a}));
+  EXPECT_EQ(
+      ZipEntries(d / "2020.01.02.zip"),
+      (std::map<std::string, std::string>{{jan2a, "first run\r\n"}, {jan2b, "second run\r\n"}}));
   EXPECT_EQ(ReadFile(d / "2020.01.03.zip"), "this is not a zip archive at all, just bytes");
   ASSERT_EQ(lines.size(), 2u);  // one line per archive that could not be written, in date order
   EXPECT_NE(lines[0].find("2020.01.03.zip"), std::string::npos) << lines[0];

@@ -1,5 +1,3 @@
-#include "net/SelfUpdate.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +14,7 @@
 #include "app/Services.h"
 #include "app/Text.h"
 #include "net/NetTestEnv.h"
+#include "net/SelfUpdate.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 
@@ -141,7 +140,8 @@ std::string Quote(const std::string& s) {
 class ReleaseKey {
  public:
   explicit ReleaseKey(const fs::path& dir) : m_key(dir / "release-key.pem") {
-    const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " keygen " + Quote(m_key) + " 2>/dev/null");
+    const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " keygen " +
+                            Quote(m_key) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     m_public = App::Trim(r.out);
   }
@@ -149,8 +149,8 @@ class ReleaseKey {
   std::string Sign(const std::string& content) const {
     const fs::path file = m_key.parent_path() / "to-sign";
     WriteFile(file, content);
-    const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " sign " + Quote(m_key) + " " +
-                       Quote(file) + " 2>/dev/null");
+    const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " sign " +
+                            Quote(m_key) + " " + Quote(file) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(App::Trim(r.out), m_public);
     return ReadFile(file.string() + ".sig");
@@ -189,13 +189,15 @@ class SelfUpdateTest : public ::testing::Test {
     App::Services().UpdateInfoURL = server.Url("/soft/mtrkorvane/ver.txt");
   }
 
-  std::string VersionWithInstaller(const TestSupport::HttpServer& server, const std::string& name = kInstallerName) {
+  std::string VersionWithInstaller(const TestSupport::HttpServer& server,
+                                   const std::string& name = kInstallerName) {
     return "version: 0.1.0.142\r\nurl-install: " + server.Url("/soft/mtrkorvane/" + name) + "\r\n";
   }
 
   std::vector<std::string> DownloadFolder() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(App::RunOptions().DownloadDir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(App::RunOptions().DownloadDir))
+      names.push_back(e.path().filename());
     return names;
   }
 
@@ -208,7 +210,8 @@ class SelfUpdateTest : public ::testing::Test {
 TEST(VersionFile, LinesKeysAndValues) {
   const VersionFile v = ParseVersionFile(
       "\xEF\xBB\xBFversion : 0.1.0.1\rurl-install:   https://h.example:8443/a.run  \n"
-      "Version: 9.9.9.999\r\nno colon here\r\nurl-portable:p\r\nversion:0.1.0.150\r\nURL-INSTALL: x\r\n");
+      "Version: 9.9.9.999\r\nno colon here\r\nurl-portable:p\r\nversion:0.1.0.150\r\nURL-INSTALL: "
+      "x\r\n");
   EXPECT_EQ(v.version, "0.1.0.150");  // a later line replaces an earlier one
   EXPECT_EQ(v.urlInstall, "https://h.example:8443/a.run");
   EXPECT_EQ(v.urlPortable, "p");
@@ -219,9 +222,17 @@ TEST(VersionFile, BuildNumbers) {
   const struct {
     const char* version;
     int build;
-  } cases[] = {{"0.1.0.141", 141}, {"142", 142},       {"0.2.0. 141 ", 141}, {"1.2.x", 0},
-               {"", 0},           {"1.2.", 0},         {"3.1.4.+7", 7},      {"1.-2", -2},
-               {"1.0x10", 0},     {"1.99999999999", 0}, {"1.2147483647", 2147483647}};
+  } cases[] = {{"0.1.0.141", 141},
+               {"142", 142},
+               {"0.2.0. 141 ", 141},
+               {"1.2.x", 0},
+               {"", 0},
+               {"1.2.", 0},
+               {"3.1.4.+7", 7},
+               {"1.-2", -2},
+               {"1.0x10", 0},
+               {"1.99999999999", 0},
+               {"1.2147483647", 2147483647}};
   for (const auto& c : cases) EXPECT_EQ(BuildNumber(c.version), c.build) << c.version;
 }
 
@@ -247,9 +258,21 @@ TEST_F(SelfUpdateTest, VersionFileOutcomes) {
        "version: 0.1.0.142\r\nurl-portable: " + portable + "\r\n",
        {kStart, "На сервере обнаружена новая версия Portable : " + portable, ""},
        true},
-      {"no version line", 200, "url-install: http://127.0.0.1:9/a.run\r\n", {kStart, kUnavailable}, false},
-      {"empty version value", 200, "version:   \r\nurl-install: http://127.0.0.1:9/a.run\r\n", {kStart, kUnavailable}, false},
-      {"keys in another case", 200, "Version: 0.1.0.142\r\nURL-Install: http://127.0.0.1:9/a.run\r\n", {kStart, kUnavailable}, false},
+      {"no version line",
+       200,
+       "url-install: http://127.0.0.1:9/a.run\r\n",
+       {kStart, kUnavailable},
+       false},
+      {"empty version value",
+       200,
+       "version:   \r\nurl-install: http://127.0.0.1:9/a.run\r\n",
+       {kStart, kUnavailable},
+       false},
+      {"keys in another case",
+       200,
+       "Version: 0.1.0.142\r\nURL-Install: http://127.0.0.1:9/a.run\r\n",
+       {kStart, kUnavailable},
+       false},
       {"version file missing", 404, "", {kStart, kUnavailable}, false},
       {"server error", 500, "", {kStart, kUnavailable}, false},
   };
@@ -288,13 +311,16 @@ TEST_F(SelfUpdateTest, AnswerNo) {
   RecordingHost host;
   host.Answers = {false};
   RunSelfUpdate(host);
-  EXPECT_EQ(host.Lines, (std::vector<std::string>{kStart, kInstallLine,
-                                                   "На сервере обнаружена новая версия Portable : http://127.0.0.1:9/p.zip",
-                                                   "Отмена загрузки новой версии", ""}));
+  EXPECT_EQ(host.Lines,
+            (std::vector<std::string>{
+                kStart, kInstallLine,
+                "На сервере обнаружена новая версия Portable : http://127.0.0.1:9/p.zip",
+                "Отмена загрузки новой версии", ""}));
   ASSERT_EQ(host.Questions.size(), 1u);
   EXPECT_EQ(host.Questions[0].first, "Требуется подтверждение");
   EXPECT_EQ(host.Questions[0].second,
-            "ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  : 0.1.0.142\r\nЗагрузить новую версию?");
+            "ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  : 0.1.0.142\r\nЗагрузить "
+            "новую версию?");
   EXPECT_TRUE(host.ButtonEnabledAtEnd());
   EXPECT_EQ(site.Targets.size(), 1u);  // only the version file
 }
@@ -339,7 +365,8 @@ TEST_F(SelfUpdateTest, FailedDownloadsAndChecksStartNothing) {
     RunSelfUpdate(host);
 
     const std::string path = App::RunOptions().DownloadDir + kInstallerName;
-    std::vector<std::string> expected = {kStart, "На сервере обнаружена новая версия Install  : 0.1.0.142", kLoading};
+    std::vector<std::string> expected = {
+        kStart, "На сервере обнаружена новая версия Install  : 0.1.0.142", kLoading};
     if (c.downloaded) {
       expected.push_back("Загрузка завершена\r\n" + path);
       expected.push_back("");
@@ -370,8 +397,9 @@ TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
   WriteFile(stage / "mtrkorvane", "#!/bin/sh\necho new build 142\n");
   WriteFile(stage / "mtrkorvane.png", "icon");
   const fs::path built = work.Path() / kInstallerName;
-  ASSERT_EQ(RunShell("makeself --nox11 --nowait --noprogress --keep-umask --quiet --tar-quietly " + Quote(stage) + " " + Quote(built) +
-                " 'mtrkorvane 0.1.0.142' ./install.sh >/dev/null 2>&1")
+  ASSERT_EQ(RunShell("makeself --nox11 --nowait --noprogress --keep-umask --quiet --tar-quietly " +
+                     Quote(stage) + " " + Quote(built) +
+                     " 'mtrkorvane 0.1.0.142' ./install.sh >/dev/null 2>&1")
                 .status,
             0);
 
@@ -393,7 +421,8 @@ TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
   unsetenv("XDG_DATA_HOME");
 
   const std::string path = App::RunOptions().DownloadDir + kInstallerName;
-  EXPECT_EQ(host.Lines, (std::vector<std::string>{kStart, kInstallLine, kLoading, "Загрузка завершена\r\n" + path, ""}));
+  EXPECT_EQ(host.Lines, (std::vector<std::string>{kStart, kInstallLine, kLoading,
+                                                  "Загрузка завершена\r\n" + path, ""}));
   EXPECT_EQ(host.ExitCodes, std::vector<int>{0});
   EXPECT_EQ(host.ButtonStates, std::vector<bool>{false});
   EXPECT_EQ(host.StepPositions, (std::vector<int>{0, 0}));
@@ -408,17 +437,22 @@ TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
     std::lock_guard<std::mutex> lock(site.Mutex);
     ASSERT_EQ(site.Targets.size(), 3u);
     EXPECT_EQ(site.Targets[0], "/soft/mtrkorvane/ver.txt");
-    EXPECT_TRUE(std::regex_match(site.Targets[1], std::regex("/soft/mtrkorvane/mtrkorvane-setup\\.run\\?[a-zA-Z]{16}")))
+    EXPECT_TRUE(std::regex_match(
+        site.Targets[1], std::regex("/soft/mtrkorvane/mtrkorvane-setup\\.run\\?[a-zA-Z]{16}")))
         << site.Targets[1];
-    EXPECT_TRUE(std::regex_match(site.Targets[2], std::regex("/soft/mtrkorvane/mtrkorvane-setup\\.run\\.sig\\?[a-zA-Z]{16}")))
+    EXPECT_TRUE(std::regex_match(
+        site.Targets[2],
+        std::regex("/soft/mtrkorvane/mtrkorvane-setup\\.run\\.sig\\?[a-zA-Z]{16}")))
         << site.Targets[2];
   }
 
   // The installer runs on its own; wait for its result.
   const fs::path entry = dataHome / "applications/mtrkorvane.desktop";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(installDir / "mtrkorvane") && fs::exists(entry); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(installDir / "mtrkorvane") && fs::exists(entry); },
+                      std::chrono::seconds(60)));
   EXPECT_EQ(ReadFile(installDir / "mtrkorvane"), "#!/bin/sh\necho new build 142\n");
   EXPECT_TRUE(fs::is_directory(installDir / "data"));
-  EXPECT_NE(ReadFile(entry).find("Exec=\"" + (installDir / "mtrkorvane").string() + "\"\n"), std::string::npos)
+  EXPECT_NE(ReadFile(entry).find("Exec=\"" + (installDir / "mtrkorvane").string() + "\"\n"),
+            std::string::npos)
       << ReadFile(entry);
 }

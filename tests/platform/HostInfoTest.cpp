@@ -50,17 +50,20 @@ std::string InFreshNamespaces(const std::function<std::string()>& body, std::str
   return out;
 }
 
-bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Sh(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bool IsAddress(const std::string& text) {
   unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-#define SKIP_LOUDLY_IF(skip)                                                                      \
-  if (!(skip).empty()) {                                                                          \
+#define SKIP_LOUDLY_IF(skip)                                                                       \
+  if (!(skip).empty()) {                                                                           \
     std::fprintf(stderr, "*** SKIPPED: needs root for network namespaces (%s)\n", (skip).c_str()); \
-    GTEST_SKIP() << "needs root for network namespaces: " << (skip);                              \
+    GTEST_SKIP() << "needs root for network namespaces: " << (skip);                               \
   }
 
 }  // namespace
@@ -126,16 +129,18 @@ TEST(HostInfo, ConnectedNeedsAnInterfaceAndADefaultRoute) {
   const std::vector<Case> cases = {
       {"loopback only", {"ip link set lo up"}, false},
       {"veth with address, no default route",
-       {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v1 up", "ip link set v0 up",
-        "ip addr add 10.77.0.1/24 dev v0"},
+       {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v1 up",
+        "ip link set v0 up", "ip addr add 10.77.0.1/24 dev v0"},
        false},
       {"veth with address and IPv4 default route",
-       {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v1 up", "ip link set v0 up",
-        "ip addr add 10.77.0.1/24 dev v0", "ip route add default via 10.77.0.2 dev v0"},
+       {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v1 up",
+        "ip link set v0 up", "ip addr add 10.77.0.1/24 dev v0",
+        "ip route add default via 10.77.0.2 dev v0"},
        true},
       {"default route but the interface is down",
        {"ip link add v0 type veth peer name v1", "ip link set v1 up", "ip link set v0 up",
-        "ip addr add 10.77.0.1/24 dev v0", "ip route add default via 10.77.0.2 dev v0", "ip link set v0 down"},
+        "ip addr add 10.77.0.1/24 dev v0", "ip route add default via 10.77.0.2 dev v0",
+        "ip link set v0 down"},
        false},
       {"IPv6 only with a default route",
        {"ip link add v0 type veth peer name v1", "ip link set v1 up", "ip link set v0 up",

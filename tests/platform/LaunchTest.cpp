@@ -1,5 +1,3 @@
-#include "platform/Launch.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "app/Text.h"
+#include "platform/Launch.h"
 #include "support/TempDir.h"
 
 using namespace Platform;
@@ -37,14 +36,16 @@ bool WaitForFile(const fs::path& path, std::chrono::seconds limit) {
 
 std::map<std::string, std::string> KeyValues(const std::string& text) {
   std::map<std::string, std::string> out;
-  for (const auto& line : App::SplitLines(text)) out[App::TextBefore(line, "=")] = App::TextAfter(line, "=");
+  for (const auto& line : App::SplitLines(text))
+    out[App::TextBefore(line, "=")] = App::TextAfter(line, "=");
   return out;
 }
 
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -69,7 +70,8 @@ KeyPair NewKeyPair(int type = EVP_PKEY_ED25519) {
   pair.rawPublicBase64 = Base64(raw.substr(0, len));
   unsigned char* der = nullptr;
   const int derLen = i2d_PUBKEY(k, &der);
-  pair.derPublicBase64 = Base64(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(derLen)));
+  pair.derPublicBase64 =
+      Base64(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(derLen)));
   OPENSSL_free(der);
   return pair;
 }
@@ -95,18 +97,23 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
   // reports what it was given; the report is renamed into place whole.
   WriteFile(script,
             "#!/bin/sh\n"
-            "ls -l /proc/self/fd > '" + out.string() + ".fds'\n"
-            "sleep 1\n"
-            "{\n"
-            "  echo \"argc=$#\"\n"
-            "  echo \"arg0=$0\"\n"
-            "  echo \"env=$MTRK_LAUNCH_PROBE\"\n"
-            "  echo \"ppid=$PPID\"\n"
-            "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
-            "  echo \"pid=$$\"\n"
-            "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
-            "} > '" + out.string() + ".tmp'\n"
-            "mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+            "ls -l /proc/self/fd > '" +
+                out.string() +
+                ".fds'\n"
+                "sleep 1\n"
+                "{\n"
+                "  echo \"argc=$#\"\n"
+                "  echo \"arg0=$0\"\n"
+                "  echo \"env=$MTRK_LAUNCH_PROBE\"\n"
+                "  echo \"ppid=$PPID\"\n"
+                "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                "  echo \"pid=$$\"\n"
+                "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
+                "} > '" +
+                out.string() +
+                ".tmp'\n"
+                "mv '" +
+                out.string() + ".tmp' '" + out.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   setenv("MTRK_LAUNCH_PROBE", "probe value", 1);
   // A descriptor this process leaves open without close-on-exec must not reach the program.
@@ -135,7 +142,8 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
     // 0..2 are the standard streams (1 is the listing's file); the listing holds its
     // own folder open, and a shell may keep its script open.
     if (fd > 2) {
-      EXPECT_TRUE(target == script.string() || target.rfind("/proc/", 0) == 0) << line << "\n" << fds;
+      EXPECT_TRUE(target == script.string() || target.rfind("/proc/", 0) == 0) << line << "\n"
+                                                                               << fds;
     }
   }
   EXPECT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;
@@ -172,11 +180,13 @@ TEST(VerifyDetachedSignature, KeysAndSignaturesInEveryAcceptedFormAndEveryWayToF
   };
   const std::vector<Case> cases = {
       {"raw signature, raw key", sig, publisher.rawPublicBase64, true},
-      {"base64 signature with a line break, DER key", Base64(sig) + "\n", publisher.derPublicBase64, true},
+      {"base64 signature with a line break, DER key", Base64(sig) + "\n", publisher.derPublicBase64,
+       true},
       {"key with blanks around", sig, "  " + publisher.rawPublicBase64 + "\r\n", true},
       {"key of another publisher", sig, stranger.rawPublicBase64, false},
       {"signature of other data", Sign(publisher, other), publisher.rawPublicBase64, false},
-      {"signature with one bit flipped", std::string(sig).replace(10, 1, 1, static_cast<char>(sig[10] ^ 1)),
+      {"signature with one bit flipped",
+       std::string(sig).replace(10, 1, 1, static_cast<char>(sig[10] ^ 1)),
        publisher.rawPublicBase64, false},
       {"truncated signature", sig.substr(0, 63), publisher.rawPublicBase64, false},
       {"empty signature file", "", publisher.rawPublicBase64, false},
@@ -191,8 +201,10 @@ TEST(VerifyDetachedSignature, KeysAndSignaturesInEveryAcceptedFormAndEveryWayToF
     WriteFile(sigFile, c.signatureFileContent);
     EXPECT_EQ(VerifyDetachedSignature(file.string(), sigFile.string(), c.key), c.valid);
   }
-  EXPECT_FALSE(VerifyDetachedSignature(file.string(), (dir.Path() / "none.sig").string(), publisher.rawPublicBase64));
+  EXPECT_FALSE(VerifyDetachedSignature(file.string(), (dir.Path() / "none.sig").string(),
+                                       publisher.rawPublicBase64));
   WriteFile(dir.Path() / "good.sig", sig);
-  EXPECT_FALSE(VerifyDetachedSignature((dir.Path() / "none").string(), (dir.Path() / "good.sig").string(),
+  EXPECT_FALSE(VerifyDetachedSignature((dir.Path() / "none").string(),
+                                       (dir.Path() / "good.sig").string(),
                                        publisher.rawPublicBase64));
 }
