@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 import urllib.parse
+import zipfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,7 +105,8 @@ def path_of(target, loss_at=None, unreachable=False):
 
 class Scenario:
     def __init__(self, name, doc, targets, cycles=1, loss=(), services=None, netdb=None,
-                 check_pub_hosts=1, send_report=1, path_env=None, local_mtr=None):
+                 check_pub_hosts=1, send_report=1, path_env=None, local_mtr=None,
+                 extra_args=(), target_option=False, prepare=None):
         self.name = name
         self.doc = doc
         self.targets = targets
@@ -116,6 +118,9 @@ class Scenario:
         self.send_report = send_report
         self.path_env = path_env        # "empty": PATH without mtr
         self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits
+        self.extra_args = list(extra_args)
+        self.target_option = target_option  # the one target by --target, not a file
+        self.prepare = prepare          # prepare(data_dir): files left by earlier runs
 
 
 SCENARIOS = {}
@@ -293,6 +298,74 @@ def mtr_not_executable(c):
     c.expect_present(MTR_NOT_STARTED + ": " + os.path.join(c.exe_dir, "mtr", "mtr"))
 
 
+REPORT_PATH = "/e2e/reports"
+
+
+@scenario(targets=[T1_IP], cycles=2, loss=("r3",), send_report=0,
+          extra_args=["--send-report-to", "https://%s%s" % (SERVICE_IPS["report"], REPORT_PATH)])
+def send_report_off(c):
+    """Sending switched off in the settings: cycle mode sends in cycle 1 only, to --send-report-to."""
+    c.common_run_checks()
+    for block in c.blocks:
+        c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+    if len(c.blocks) == 2:
+        first, second = c.blocks
+        c.expect_in_block(first, SENT_OK)
+        c.expect(not any(t in second.text for t in ("Отчёт отправлен", NOT_SENT, ALREADY_SENT)),
+                 "cycle 2 follows the setting: no report step at all")
+    posts = c.posts("report")
+    c.expect(len(posts) == 1, "one report posted (got %d)" % len(posts))
+    for post in posts:
+        c.check_report_post(post, REPORT_PATH)
+    probes = [e["path"] for e in c.heads("report")]
+    c.expect(probes == [REPORT_PATH], "the report address was probed before the post (%s)" % probes)
+    c.expect_markers([T1_IP])
+
+
+@scenario(targets=[T1_IP], loss=("r3",), check_pub_hosts=0, target_option=True)
+def no_site_check(c):
+    """The public-site check switched off, the target given by --target: no probes at all."""
+    c.common_run_checks()
+    block = c.only_block()
+    c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+    c.expect_in_block(block, SENT_OK)
+    c.expect(c.heads("report") == [], "no probe of the report server before the post")
+    c.expect(len(c.posts("report")) == 1, "one report posted")
+    c.expect_markers([T1_IP])
+
+
+OLD_RESULT = "MTR-Result-2020.01.02 10.00.00.txt"
+OLD_RESULT_TEXT = b"an old run\r\n"
+
+
+def leave_old_files(data_dir):
+    with open(os.path.join(data_dir, OLD_RESULT), "wb") as f:
+        f.write(OLD_RESULT_TEXT)
+    with open(os.path.join(data_dir, "5.6.7.8.cidr"), "w") as f:
+        f.write("stale")
+    with open(os.path.join(data_dir, "game.example.md5"), "w") as f:
+        f.write("0" * 32 + "\r\n")
+
+
+@scenario(targets=[], prepare=leave_old_files)
+def empty_list_and_tidy(c):
+    """No target at all, and files of earlier days: archived, stale lookups removed."""
+    c.common_run_checks()
+    c.expect_absent("Итерация", PROBLEMS_HEAD)
+    c.expect_present("Старт трассировки выбранных объектов")
+    names = sorted(os.listdir(c.data_dir))
+    c.expect(OLD_RESULT not in names, "the old result file left the folder")
+    c.expect("5.6.7.8.cidr" not in names, "the stale .cidr file was deleted")
+    c.expect("game.example.md5" in names, "marker files stay")
+    archive = os.path.join(c.data_dir, "2020.01.02.zip")
+    held = None
+    if c.expect(os.path.isfile(archive), "2020.01.02.zip made"):
+        with zipfile.ZipFile(archive) as z:
+            if OLD_RESULT in z.namelist():
+                held = z.read(OLD_RESULT)
+    c.expect(held == OLD_RESULT_TEXT, "the archive holds the old result file unchanged")
+
+
 # -- the run -------------------------------------------------------------------
 
 class Post:
@@ -464,13 +537,18 @@ class Check:
             self.expect(not self.blocks or all(not b.rows for b in self.blocks),
                         "no trace table")
             return
-        self.expect_present("Проблем не обнаружено", "Текущий цикл", *ADDRESS_BLOCK)
+        self.expect_present("Текущий цикл", *ADDRESS_BLOCK)
         self.expect_present("(Loss) Потерь не более   : 1.0..4.0 %")
-        site_heads = [e for e in self.heads("site1")]
-        self.expect(len(site_heads) == sc.cycles,
-                    "the first public site probed once per cycle (got %d)" % len(site_heads))
-        self.expect(all(self.requests(s) == [] for s in ALL_SITES[1:]),
-                    "no further site probed once the first answered")
+        if sc.check_pub_hosts:
+            self.expect_present("Проблем не обнаружено")
+            site_heads = [e for e in self.heads("site1")]
+            self.expect(len(site_heads) == sc.cycles,
+                        "the first public site probed once per cycle (got %d)" % len(site_heads))
+            self.expect(all(self.requests(s) == [] for s in ALL_SITES[1:]),
+                        "no further site probed once the first answered")
+        else:
+            self.expect_absent("Старт проверки доступности публичных серверов")
+            self.expect(all(self.requests(s) == [] for s in ALL_SITES), "no site probed")
         self.expect(len(self.blocks) == sc.cycles * len(sc.targets),
                     "%d iterations (got %d)" % (sc.cycles * len(sc.targets), len(self.blocks)))
         for block in self.blocks:
@@ -494,7 +572,8 @@ class Check:
 
     def expect_data_folder(self):
         entries = sorted(os.listdir(self.data_dir))
-        allowed = re.compile(r"^(mtrkorvane\.conf|MTR-Result-[\d. ]+\.txt|[\d.]+\.json|.+\.md5)$")
+        allowed = re.compile(r"^(mtrkorvane\.conf|MTR-Result-[\d. ]+\.txt|[\d.]+\.json|.+\.md5"
+                             r"|\d{4}\.\d\d\.\d\d\.zip)$")
         odd = [n for n in entries if not allowed.match(n)
                or not os.path.isfile(os.path.join(self.data_dir, n))]
         self.expect(odd == [], "nothing else in the data folder (extra: %s)" % odd)
@@ -531,8 +610,9 @@ class Check:
     def expect_ptr_suffixes_absent(self):
         self.expect("(gw.home.e2e.test)" not in self.text, "names appear only on problem lines")
 
-    def check_report_post(self, post):
-        self.expect(post.entry["path"] == "/", "report posted to the server's root")
+    def check_report_post(self, post, path="/"):
+        self.expect(post.entry["path"] == path, "report posted to %s (got %s)"
+                    % (path, post.entry["path"]))
         self.expect(post.headers.get("content-type", "").startswith(
             "application/x-www-form-urlencoded"), "form content type")
         self.expect(list(post.fields) == ["host", "text"], "the form holds host and text only")
@@ -609,10 +689,16 @@ def run_scenario(sc, exe, prefix="mke2e"):
                 f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
             os.chmod(os.path.join(ws.exe_dir, "mtr", "mtr"), 0o644)
         ws.write_conf(MAX_SNT, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
+        if sc.prepare:
+            sc.prepare(ws.data_dir)
         args = ["--count", str(sc.cycles)]
         if sc.cycles > 1:
             args += ["--pause", str(PAUSE)]
-        args += ["--source-targets", ws.write_targets(sc.targets)]
+        if sc.target_option:
+            args += ["--target", sc.targets[0]]
+        else:
+            args += ["--source-targets", ws.write_targets(sc.targets)]
+        args += sc.extra_args
         budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
 
         with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
