@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "console/Stamps.h"
@@ -40,10 +39,20 @@ TEST(Stamps, FixedTimes) {
   }
 }
 
+// "9" in the shape stands for any digit; every other character must match itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 TEST(Stamps, NowHasTheShape) {
-  EXPECT_TRUE(std::regex_match(Console::DateTimeStamp(":"),
-                               std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_TRUE(std::regex_match(Console::DateStamp(), std::regex(R"(\d{4}\.\d\d\.\d\d)")));
+  EXPECT_TRUE(HasShape(Console::DateTimeStamp(":"), "9999.99.99 99:99:99"));
+  EXPECT_TRUE(HasShape(Console::DateTimeStamp("."), "9999.99.99 99.99.99"));
+  EXPECT_TRUE(HasShape(Console::DateStamp(), "9999.99.99"));
 }
 
 }  // namespace
