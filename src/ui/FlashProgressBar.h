@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QPainter;
+
 namespace Ui {
 
 // A thin animated progress bar: a flat bar in the bar colour over a dark,
@@ -71,7 +73,7 @@ class TBGRAFlashProgressBar : public QWidget {
   int FilledWidth() const;
   void UpdateTimer();
   void RebuildBackground();
-  void PaintFlash(class QPainter& painter, int filledWidth) const;
+  void PaintFlash(QPainter& painter, int filledWidth) const;
 
   int m_minimum = 0;
   int m_maximum = 100;

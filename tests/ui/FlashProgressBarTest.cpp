@@ -154,6 +154,20 @@ TEST_F(FlashProgressBarTest, SweepRunsOnlyWhileVisibleWithSomethingFilled) {
   EXPECT_TRUE(bar.isFlashing()) << "shown again";
 }
 
+TEST_F(FlashProgressBarTest, SweepFollowsTheWindowItSitsIn) {
+  QWidget window;
+  auto* bar = new Bar(&window);
+  bar->setGeometry(0, 0, 200, Bar::kBarHeight);
+  bar->setValue(10);
+  EXPECT_FALSE(bar->isFlashing()) << "window not shown yet";
+  window.show();
+  EXPECT_TRUE(bar->isFlashing());
+  window.hide();
+  EXPECT_FALSE(bar->isFlashing()) << "window hidden";
+  window.show();
+  EXPECT_TRUE(bar->isFlashing()) << "window shown again";
+}
+
 // The grain keeps every background pixel grey and within the intensity span
 // around #2F2F2F (47 * 4000/4500 .. 47 * 5000/4500).
 bool IsBackground(QRgb px) {
