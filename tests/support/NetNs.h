@@ -80,9 +80,10 @@ class NetNs {
   // what it passes on. The table and both chains are made on first use.
   bool AddNftRule(const std::string& ns, const std::string& chain, const std::string& rule);
 
-  // Drops percent % of the ICMP time-exceeded replies router n sends. Random drops
-  // vary from run to run; counted drops (the first `percent` of every 100 replies,
-  // or of every 10 when percent is a multiple of 10) give every run the same loss.
+  // Drops percent % of the ICMP time-exceeded replies router n sends (100: all of
+  // them, so its hop shows "???"). Random drops vary from run to run. Counted drops
+  // take the first replies of every block (3 of every 10 for 30, 25 of every 100 for
+  // 25), so every run whose probe count is a multiple of the block sees the same loss.
   enum class Drop { Random, Counted };
   bool DropTimeExceeded(int router, int percent, Drop how);
 

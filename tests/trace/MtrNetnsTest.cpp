@@ -20,15 +20,15 @@ namespace {
 class MtrNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    m_savedOptions = App::RunOptions();
     std::string why;
     if (!TestSupport::NetNsAvailable(&why)) GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
     if (!TestSupport::NftAvailable(&why)) GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
     auto probe = TestSupport::RunCommand({"mtr", "--version"});
     if (!probe.Started || probe.ExitCode != 0) GTEST_SKIP() << "NOT RUN: mtr is not installed (mtr-tiny)";
-    m_savedExeDir = App::RunOptions().ExeDir;
   }
   void TearDown() override {
-    if (!m_savedExeDir.empty()) App::SetExeDir(m_savedExeDir);
+    App::RunOptions() = m_savedOptions;
   }
 
   // Points the program's own folder at one whose mtr/mtr runs mtr in the client.
@@ -39,7 +39,7 @@ class MtrNetnsTest : public ::testing::Test {
   }
 
   TestSupport::TempDir m_exeDir;
-  std::string m_savedExeDir;
+  App::RunOptionsT m_savedOptions;
 };
 
 struct Recorded {

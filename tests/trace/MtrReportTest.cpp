@@ -194,9 +194,9 @@ namespace {
 
 class MtrRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_saved = App::RunOptions().ExeDir; }
+  void SetUp() override { m_saved = App::RunOptions(); }
   void TearDown() override {
-    if (!m_saved.empty()) App::SetExeDir(m_saved);
+    App::RunOptions() = m_saved;
   }
   // A stand-in mtr at <exe dir>/mtr/mtr.
   void FakeMtr(const std::string& body) {
@@ -206,7 +206,7 @@ class MtrRunTest : public ::testing::Test {
     App::SetExeDir(m_dir.Dir());
   }
   TestSupport::TempDir m_dir;
-  std::string m_saved;
+  App::RunOptionsT m_saved;
 };
 
 }  // namespace
