@@ -103,6 +103,7 @@ class Network:
         self.made = []
         self.procs = []
         self.netns_etc = None
+        self.made_etc_netns = False
 
     def ns(self, name):
         return "%s-%s" % (self.prefix, name)
@@ -214,6 +215,7 @@ class Network:
 
         # The client's resolver: ip netns exec bind-mounts this over /etc/resolv.conf.
         self.netns_etc = "/etc/netns/" + self.ns("client")
+        self.made_etc_netns = not os.path.isdir("/etc/netns")
         os.makedirs(self.netns_etc, exist_ok=True)
         with open(os.path.join(self.netns_etc, "resolv.conf"), "w") as f:
             f.write("nameserver %s\noptions timeout:2 attempts:2\n" % DNS_IP)
@@ -276,13 +278,21 @@ class Network:
 
     def close(self):
         for proc in list(self.procs):
-            self.stop(proc)
+            try:
+                self.stop(proc)
+            except Exception as exc:  # the namespaces must go whatever happened here
+                log("could not stop", proc.args[4:5], exc)
         for ns in reversed(self.made):
             self._kill_ns_processes(ns)
             run(IP, "netns", "del", ns, check=False)
         self.made = []
         if self.netns_etc and os.path.isdir(self.netns_etc):
             shutil.rmtree(self.netns_etc, ignore_errors=True)
+            if self.made_etc_netns:
+                try:
+                    os.rmdir("/etc/netns")  # only when nothing else lives there
+                except OSError:
+                    pass
             self.netns_etc = None
 
 

@@ -718,6 +718,10 @@ def run_scenario(sc, exe, prefix="mke2e"):
     except Exception as exc:  # a broken harness is a failed scenario, never a pass
         c.failures.append("harness error: %r" % exc)
         print("  FAIL harness error: %r" % exc)
+    except BaseException:  # interrupted: leave no temporary folder behind
+        if ws:
+            ws.remove()
+        raise
     if c.failures:
         print("---- result file ----")
         print(c.text)
