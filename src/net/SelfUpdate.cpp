@@ -21,11 +21,16 @@ namespace {
 // "?" and 16 letters drawn at random, so that no cache on the way answers with an old copy.
 std::string CacheBreaker() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::random_device device;
   const auto now =
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::uint32_t entropy = 0;
+  try {
+    entropy = std::random_device()();
+  } catch (...) {
+    // The clock alone still makes every query different.
+  }
   std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32),
-                     device()};
+                     entropy};
   std::mt19937 generator(seed);
   std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
   std::string query = "?";
