@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMTRK_WERROR=ON -DMTRK_SANITIZE=ON -DMTRK_BUILD_BENCH=OFF
+# GCC 12 gives false maybe-uninitialized warnings under the sanitizers (std::regex),
+# so this build keeps warnings as warnings; the main build below treats them as errors.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMTRK_WERROR=OFF -DMTRK_SANITIZE=ON -DMTRK_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L '^(app|console|platform|net|trace|ui)$'
