@@ -77,8 +77,8 @@ std::string PrepareExeDir(int targets) {
     std::ofstream(dir / "reports" / (name + ".json")) << ReportJson(name, i);
   }
   const fs::path script = dir / "mtr" / "mtr";
-  std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\nexec cat \"" << (dir / "reports").string()
-                        << "/$last.json\"\n";
+  std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\nexec cat \""
+                        << (dir / "reports").string() << "/$last.json\"\n";
   chmod(script.c_str(), 0755);
   return dir.string() + "/";
 }
@@ -113,7 +113,8 @@ RunResult RunWorker(int targets, bool systemResolver) {
   result.TotalMs = Ms(steps->Finished - start);
   auto& starts = steps->TargetStarts;
   for (size_t i = 0; i < starts.size(); ++i)
-    result.TargetMs.push_back(Ms((i + 1 < starts.size() ? starts[i + 1] : steps->Finished) - starts[i]));
+    result.TargetMs.push_back(
+        Ms((i + 1 < starts.size() ? starts[i + 1] : steps->Finished) - starts[i]));
   fs::remove_all(exeDir);
   return result;
 }
@@ -145,9 +146,10 @@ void TimeoutRun() {
   const double target = r.TargetMs.empty() ? 0 : r.TargetMs[0];
   std::printf("unreachable resolver (options timeout:%d attempts:1):\n", kResolverTimeoutSeconds);
   std::printf("  one lookup: %.0f ms (answer \"%s\")\n", oneTimeout, name.c_str());
-  std::printf("  one target of %d unnamed hops: %.0f ms = %.2f resolver time-outs "
-              "(serial lookups would take about %.0f ms)\n",
-              kHops, target, target / oneTimeout, kHops * oneTimeout);
+  std::printf(
+      "  one target of %d unnamed hops: %.0f ms = %.2f resolver time-outs "
+      "(serial lookups would take about %.0f ms)\n",
+      kHops, target, target / oneTimeout, kHops * oneTimeout);
 }
 
 // Runs this program again inside a fresh namespace whose resolv.conf names server.
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   if (geteuid() != 0 || RunInNamespace(self, "long", "127.0.0.1") != 0) {
-    std::printf("(no private namespace: the long run uses no resolver; the time-out part is skipped)\n");
+    std::printf(
+        "(no private namespace: the long run uses no resolver; the time-out part is skipped)\n");
     LongRun(false);
     return 0;
   }

@@ -34,7 +34,8 @@ bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
   hopNetwork.ip = host;
   if (App::IsDottedIPv4(host) && m_hooks.LookupNetwork) m_hooks.LookupNetwork(hopNetwork, host);
   const auto& source = m_run.SourceNetwork;
-  bool sameBlock = !source.cidr.empty() && !hopNetwork.cidr.empty() && source.cidr == hopNetwork.cidr;
+  bool sameBlock =
+      !source.cidr.empty() && !hopNetwork.cidr.empty() && source.cidr == hopNetwork.cidr;
   // Two empty organisation ids count as the same provider.
   return sameBlock || hopNetwork.organisation_id == source.organisation_id;
 }
@@ -131,8 +132,8 @@ void TargetAnalysis::ReportProblems(const std::string& target, const std::string
     anyProvider = anyProvider || hop.ProviderProblem;
     anyPublic = anyPublic || hop.PublicAddress;
   }
-  const bool send = options.ForceSendReport ||
-                    (options.SendReport && !anyClient && !anyProvider && anyPublic);
+  const bool send =
+      options.ForceSendReport || (options.SendReport && !anyClient && !anyProvider && anyPublic);
   if (send) SendOrSkip(target);
 }
 

@@ -164,10 +164,9 @@ bool TMTRThread::TraceTarget(size_t index) {
   m_names.Prefetch(ReportHubHosts(mtr.Output));
 
   auto onHeader = [&](const std::string& source, const std::string& destination) {
-    for (const auto& line :
-         TargetHeader(m_run.PublicIP, m_run.SourceNetwork, options.QueryPublicIP, source,
-                      destination, Console::DateTimeStamp(":"), Criteria, options.AppVersion,
-                      options.ForceSendReport))
+    for (const auto& line : TargetHeader(m_run.PublicIP, m_run.SourceNetwork, options.QueryPublicIP,
+                                         source, destination, Console::DateTimeStamp(":"), Criteria,
+                                         options.AppVersion, options.ForceSendReport))
       PendingLines.Add(line);
   };
   auto onHop = [&analysis](int hop, int hopCount, MtrRow& row) {

@@ -31,9 +31,8 @@ std::string PublicSitesHeading() {
 }
 
 std::string PublicSiteLine(const std::string& site, bool answered) {
-  const std::string status = answered
-                                 ? std::string(kGreenOpen) + "Доступен</span>"
-                                 : std::string(kRedOpen) + "Не доступен</span>";
+  const std::string status = answered ? std::string(kGreenOpen) + "Доступен</span>"
+                                      : std::string(kRedOpen) + "Не доступен</span>";
   return App::Format("%40s ", ("<b>" + site + "</b>").c_str()) +
          App::Format("%-10s ", status.c_str()) + "\r\n";
 }
@@ -110,10 +109,12 @@ std::string CycleBlock(int cycleCount, int cyclesLeft) {
          std::to_string(cycleCount) + "</span> ]" + "\r\n\r\n\r\n";
 }
 
-std::vector<std::string> TargetOpening(int index, int count, int maxSnt, const std::string& target) {
-  return {std::string("\r\n") + kDashes53,
-          "              Итерация : " + std::to_string(index + 1) + " из " + std::to_string(count),
-          "     Коммандная строка : mtr -4 -n -r -w -c " + std::to_string(maxSnt) + " -j " + target};
+std::vector<std::string> TargetOpening(int index, int count, int maxSnt,
+                                       const std::string& target) {
+  return {
+      std::string("\r\n") + kDashes53,
+      "              Итерация : " + std::to_string(index + 1) + " из " + std::to_string(count),
+      "     Коммандная строка : mtr -4 -n -r -w -c " + std::to_string(maxSnt) + " -j " + target};
 }
 
 std::vector<std::string> TargetHeader(const Net::PublicIPInfo& info,
@@ -146,9 +147,10 @@ std::vector<std::string> MtrMissingLines(const std::string& executable) {
 std::vector<std::string> ProblemSummary(const std::vector<std::string>& problemTargets) {
   std::vector<std::string> lines;
   lines.push_back(kDashes53);
-  lines.push_back(App::Format(
-      "%-40s", "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
-               "объектов: </span>"));
+  lines.push_back(
+      App::Format("%-40s",
+                  "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
+                  "объектов: </span>"));
   for (const auto& target : problemTargets)
     lines.push_back(App::Format("%40s", (std::string(kRedOpen) + target + "</span>").c_str()));
   lines.push_back("");
@@ -156,4 +158,3 @@ std::vector<std::string> ProblemSummary(const std::vector<std::string>& problemT
 }
 
 }  // namespace Trace
-

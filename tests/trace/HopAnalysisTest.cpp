@@ -1,11 +1,10 @@
-#include "trace/HopAnalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <filesystem>
 
 #include "support/TempDir.h"
+#include "trace/HopAnalysis.h"
 #include "trace/MtrReport.h"
 #include "trace/TraceTestSupport.h"
 
@@ -39,41 +38,70 @@ const std::string kCoreName = " <small>(core.isp-b.test)</small>";
 
 // LossLow 1.0 and LossHigh 4.0; the user's network is 5.6.0.0/16 of ORG-USER.
 const std::vector<JudgeCase> kJudgeCases = {
-    {"FirstHopExactlyLowIsClient", "first-hop-exactly-low", {true, false, false},
-     {{Red(" #   1 Loss: 1.0% 192.168.1.1" + kGwName + "</span>"), false, true, false}}, 0},
+    {"FirstHopExactlyLowIsClient",
+     "first-hop-exactly-low",
+     {true, false, false},
+     {{Red(" #   1 Loss: 1.0% 192.168.1.1" + kGwName + "</span>"), false, true, false}},
+     0},
     {"FirstHopBelowLowIsNone", "first-hop-below-low", {false, false, false}, {}, 0},
     {"MiddleBelowHighIsNone", "middle-below-high", {false, false, false, false}, {}, 0},
-    {"MiddleExactlyHighIsProblem", "middle-exactly-high", {false, false, true, false},
-     {{DarkRed("#   3 Loss: 4.0% 11.0.0.1" + kCoreName + "</span>"), true, false, false}}, 1},
-    {"UnansweredFirstHopCountsSecondDoesNot", "unanswered-first-and-second",
+    {"MiddleExactlyHighIsProblem",
+     "middle-exactly-high",
+     {false, false, true, false},
+     {{DarkRed("#   3 Loss: 4.0% 11.0.0.1" + kCoreName + "</span>"), true, false, false}},
+     1},
+    {"UnansweredFirstHopCountsSecondDoesNot",
+     "unanswered-first-and-second",
      {true, false, false, false},
-     {{Red(" #   1 Loss: 100.0% ??? <small>(0.0.0.0)</small></span>"), false, true, false}}, 0},
+     {{Red(" #   1 Loss: 100.0% ??? <small>(0.0.0.0)</small></span>"), false, true, false}},
+     0},
     {"UnansweredMiddleIsNone", "unanswered-middle", {false, false, false, false}, {}, 0},
-    {"FirstAndLastHop", "first-and-last", {true, false, false, true},
+    {"FirstAndLastHop",
+     "first-and-last",
+     {true, false, false, true},
      {{Red(" #   1 Loss: 50.0% 192.168.1.1" + kGwName + "</span>"), false, true, false},
       {DarkRed("#   4 Loss: 10.0% 12.0.0.1</span>") + CarriedOverMarker + DestinationMarker, true,
        false, false}},
      0},
-    {"FirstAndSecondHop", "first-and-second", {true, true, false},
+    {"FirstAndSecondHop",
+     "first-and-second",
+     {true, true, false},
      {{Red(" #   1 Loss: 5.0% 192.168.1.1" + kGwName + "</span>"), false, true, false},
       {Red("#   2 Loss: 5.0% 10.0.0.1</span>") + CarriedOverMarker, false, false, true}},
      0},
-    {"MiddleInUserNetworkByCidr", "provider-by-cidr", {false, false, true, false},
-     {{Red("#   3 Loss: 5.0% 5.6.9.9</span>"), true, false, true}}, 1},
-    {"MiddleInUserNetworkByOrganisation", "provider-by-organisation", {false, false, true, false},
-     {{Red("#   3 Loss: 5.0% 13.0.0.1</span>"), true, false, true}}, 1},
-    {"PrivateMiddleHop", "private-middle", {false, false, true, false},
-     {{DarkRed("#   3 Loss: 20.0% 10.20.0.1</span>"), false, false, false}}, 0},
+    {"MiddleInUserNetworkByCidr",
+     "provider-by-cidr",
+     {false, false, true, false},
+     {{Red("#   3 Loss: 5.0% 5.6.9.9</span>"), true, false, true}},
+     1},
+    {"MiddleInUserNetworkByOrganisation",
+     "provider-by-organisation",
+     {false, false, true, false},
+     {{Red("#   3 Loss: 5.0% 13.0.0.1</span>"), true, false, true}},
+     1},
+    {"PrivateMiddleHop",
+     "private-middle",
+     {false, false, true, false},
+     {{DarkRed("#   3 Loss: 20.0% 10.20.0.1</span>"), false, false, false}},
+     0},
     // Only the first problem hop is checked: 13.0.0.1 belongs to the user's organisation
     // but stays dark red.
-    {"LaterMiddleHopIsNotChecked", "two-middle-problems", {false, false, true, true, false},
+    {"LaterMiddleHopIsNotChecked",
+     "two-middle-problems",
+     {false, false, true, true, false},
      {{DarkRed("#   3 Loss: 6.0% 11.0.0.1" + kCoreName + "</span>"), true, false, false},
       {DarkRed("#   4 Loss: 8.0% 13.0.0.1</span>") + CarriedOverMarker, true, false, false}},
      1},
-    {"ReportOfOneHopUsesFirstHopRule", "one-hop", {true},
-     {{Red(" #   1 Loss: 2.0% 12.0.0.1</span>"), true, true, false}}, 0},
-    {"ReportOfTwoHopsUsesSecondHopRule", "two-hops", {false, true},
-     {{Red("#   2 Loss: 2.0% 12.0.0.1</span>"), true, false, true}}, 0},
+    {"ReportOfOneHopUsesFirstHopRule",
+     "one-hop",
+     {true},
+     {{Red(" #   1 Loss: 2.0% 12.0.0.1</span>"), true, true, false}},
+     0},
+    {"ReportOfTwoHopsUsesSecondHopRule",
+     "two-hops",
+     {false, true},
+     {{Red("#   2 Loss: 2.0% 12.0.0.1</span>"), true, false, true}},
+     0},
 };
 
 class HopAnalysisTest : public ::testing::Test {
@@ -252,14 +280,16 @@ TEST_F(HopAnalysisTest, PublicMiddleHopIsReportedWithTheWholeTargetText) {
   EXPECT_NE(posts[0].Text.find(DarkRed("#   3 Loss: 6.0% 11.0.0.1" + kCoreName + "</span>\r\n")),
             std::string::npos);
   // The reply is the last entry; no verdict lines.
-  EXPECT_EQ(m_lines.Entries().back().rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
+  EXPECT_EQ(m_lines.Entries().back().rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0),
+            0u);
   EXPECT_EQ(m_lines.Text().find("Проблема в оборудовании"), std::string::npos);
 }
 
 TEST_F(HopAnalysisTest, NumbersPrintWithPointUnderRussianLocale) {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr)
+    GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
   auto analysis = Judge("middle-exactly-high");
   analysis->PrintHopTable();
   std::setlocale(LC_ALL, saved.c_str());

@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kAlreadySent = {
-    "", "Ранее отчёт об этой проблеме уже отправлялся.", "Отчёт не отправлен.", ""};
+const std::vector<std::string> kAlreadySent = {"", "Ранее отчёт об этой проблеме уже отправлялся.",
+                                               "Отчёт не отправлен.", ""};
 const std::vector<std::string> kForcedNotice = {
     "", "Ранее отчёт об этой проблеме уже отправлялся.", "Но т.к. активирован режим принудительной",
     "отправки отчётов о проблемах, то отчёт об этой", "проблеме будет отправлен ещё раз."};
@@ -41,7 +41,7 @@ class ReportDedupTest : public ::testing::Test {
   }
 
   std::vector<std::string> RunTarget(const std::string& fixture, const std::string& day,
-                                 const std::string& target = "game.test") {
+                                     const std::string& target = "game.test") {
     Console::PendingLines lines;
     Trace::AnalysisHooks hooks;
     hooks.ResolvedName = TraceTest::FakeName;
@@ -152,9 +152,23 @@ TEST(ReportMarkerFileTest, PlainTargetsKeepTheirNameOthersGetASafeStableOne) {
   EXPECT_EQ(Trace::ReportMarkerFile(dir, "10.0.0.1"), "/data/10.0.0.1.md5");
   EXPECT_EQ(Trace::ReportMarkerFile(dir, "host-name_1"), "/data/host-name_1.md5");
 
-  const std::vector<std::string> unsafe = {
-      "a/b", "a\\b", "C:host", ".", "..", "../x", "/etc/passwd", "x\ny", std::string("a\0b", 3),
-      "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", std::string(300, 'h')};
+  const std::vector<std::string> unsafe = {"a/b",
+                                           "a\\b",
+                                           "C:host",
+                                           ".",
+                                           "..",
+                                           "../x",
+                                           "/etc/passwd",
+                                           "x\ny",
+                                           std::string("a\0b", 3),
+                                           "a*b",
+                                           "a?b",
+                                           "a\"b",
+                                           "a<b",
+                                           "a>b",
+                                           "a|b",
+                                           "a\tb",
+                                           std::string(300, 'h')};
   std::set<std::string> names;
   for (const auto& target : unsafe) {
     const std::string path = Trace::ReportMarkerFile(dir, target);

@@ -1,5 +1,3 @@
-#include "trace/ReverseLookup.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "support/NetNs.h"
 #include "support/TempDir.h"
+#include "trace/ReverseLookup.h"
 #include "trace/TraceTestSupport.h"
 
 namespace {
@@ -83,9 +82,8 @@ TEST(ReverseNameCacheTest, UnknownHostIsLookedUpWhenAskedAndThenKept) {
 }
 
 TEST(ReverseNameCacheTest, FailingResolverLeavesTheAddressUnnamed) {
-  Trace::ReverseNameCache cache([](const std::string&) -> std::string {
-    throw std::runtime_error("resolver broke");
-  });
+  Trace::ReverseNameCache cache(
+      [](const std::string&) -> std::string { throw std::runtime_error("resolver broke"); });
   cache.Prefetch({"10.2.2.2"});
   EXPECT_EQ(cache.Name("10.2.2.2"), "10.2.2.2");
 }
@@ -96,7 +94,8 @@ TEST(ReportHubHostsTest, CollectsHostsOfReadableHubs) {
   EXPECT_TRUE(Trace::ReportHubHosts("").empty());
   EXPECT_TRUE(Trace::ReportHubHosts("mtr: Failed to resolve host").empty());
   EXPECT_TRUE(Trace::ReportHubHosts(R"({"report":{"mtr":{}}})").empty());
-  EXPECT_EQ(Trace::ReportHubHosts(R"({"report":{"hubs":[{"host":"10.0.0.1"},{"count":2},7,{"host":"x"}]}})"),
+  EXPECT_EQ(Trace::ReportHubHosts(
+                R"({"report":{"hubs":[{"host":"10.0.0.1"},{"count":2},7,{"host":"x"}]}})"),
             (std::vector<std::string>{"10.0.0.1", ""}));
 }
 
@@ -141,7 +140,9 @@ TEST(ReverseLookupSystemTest, NamesComeFromTheSystemResolver) {
       "--ptr-record=40.30.20.10.in-addr.arpa,hop.isp.test & D=$!\n"
       "i=0; until getent hosts 10.20.30.40 >/dev/null; do i=$((i+1)); "
       "[ $i -gt 50 ] && { kill $D; exit 92; }; sleep 0.1; done\n"
-      "env " + std::string(kInsideVariable) + "=1 \"$2\" "
+      "env " +
+      std::string(kInsideVariable) +
+      "=1 \"$2\" "
       "--gtest_filter=ReverseLookupSystemTest.NamesComeFromTheSystemResolver; R=$?\n"
       "kill $D; wait $D; exit $R\n";
   auto result =

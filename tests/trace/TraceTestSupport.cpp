@@ -27,10 +27,8 @@ std::string FakeName(const std::string& host) {
 
 std::map<std::string, NetworkDb::Entry> DefaultNetworks() {
   return {
-      {"5.6.7.8", {"5.6.0.0/16", "ORG-USER"}},
-      {"5.6.9.9", {"5.6.0.0/16", "ORG-SOMEONE"}},
-      {"11.0.0.1", {"11.0.0.0/8", "ORG-OTHER"}},
-      {"12.0.0.1", {"12.0.0.0/8", "ORG-DEST"}},
+      {"5.6.7.8", {"5.6.0.0/16", "ORG-USER"}},   {"5.6.9.9", {"5.6.0.0/16", "ORG-SOMEONE"}},
+      {"11.0.0.1", {"11.0.0.0/8", "ORG-OTHER"}}, {"12.0.0.1", {"12.0.0.0/8", "ORG-DEST"}},
       {"13.0.0.1", {"13.0.0.0/8", "ORG-USER"}},
   };
 }
@@ -46,8 +44,8 @@ NetworkDb::NetworkDb(std::map<std::string, Entry> table) : m_table(std::move(tab
       }
       const std::string& cidr = it->second.Cidr;
       const std::string first = cidr.substr(0, cidr.find('/'));
-      res.set_content(R"({"ip":")" + ip + R"(","network":{"cidr":")" + cidr +
-                          R"(","first_ip":")" + first + R"(","last_ip":"last-of-)" + cidr +
+      res.set_content(R"({"ip":")" + ip + R"(","network":{"cidr":")" + cidr + R"(","first_ip":")" +
+                          first + R"(","last_ip":"last-of-)" + cidr +
                           R"("},"organisation":{"id":")" + it->second.OrganisationId +
                           R"(","name":"Name of )" + it->second.OrganisationId + R"("}})",
                       "application/json");

@@ -1,5 +1,3 @@
-#include "trace/TMTRThread.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
+#include "trace/TMTRThread.h"
 #include "trace/TraceTestSupport.h"
 #include "trace/WorkerTestSupport.h"
 
@@ -51,7 +50,7 @@ class WorkerTest : public ::testing::Test {
     options.ReportURL = m_reportServer.Url();
 
     auto& services = App::Services();
-    services.PublicSites = {m_site.Url(""), m_refused.Url(""), m_refused.Url(""),
+    services.PublicSites = {m_site.Url(""),    m_refused.Url(""), m_refused.Url(""),
                             m_refused.Url(""), m_refused.Url(""), m_refused.Url("")};
     services.IPInfoService1URL = m_ipInfo.Url("/json");
     services.IPInfoService2URL = m_refused.Url("/json");
@@ -89,7 +88,8 @@ class WorkerTest : public ::testing::Test {
   }};
   TraceTest::NetworkDb m_networkDb{TraceTest::DefaultNetworks()};
   TraceTest::ReportServer m_reportServer;
-  std::shared_ptr<TraceTest::RecordingSteps> m_steps = std::make_shared<TraceTest::RecordingSteps>();
+  std::shared_ptr<TraceTest::RecordingSteps> m_steps =
+      std::make_shared<TraceTest::RecordingSteps>();
 };
 
 std::string ProbeLine(const std::string& site, bool answered) {
@@ -111,7 +111,8 @@ TEST_F(WorkerTest, EmptyTargetListGivesCheckAddressAndHeaderThenFinishes) {
                                 "---------------------------------------- -----------"}));
   // The first site answered: exactly one probe line.
   EXPECT_EQ(HandedAt(2), Lines{ProbeLine(m_site.Url(""), true)});
-  EXPECT_EQ(HandedAt(3), (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
+  EXPECT_EQ(HandedAt(3),
+            (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
 
   const Lines address = HandedAt(4);
   const Lines expectedAddress = {
@@ -139,12 +140,12 @@ TEST_F(WorkerTest, EmptyTargetListGivesCheckAddressAndHeaderThenFinishes) {
       "",
   };
   EXPECT_EQ(address, expectedAddress);
-  EXPECT_EQ(HandedAt(5),
-            (Lines{kDashes52,
-                   "<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт трассировки "
-                   "выбранных объектов</b> </span></h3>",
-                   kDashes52, "Критерии качества:", "(Loss) Потерь не более   : 1.0..4.0 %", "",
-                   ""}));
+  EXPECT_EQ(
+      HandedAt(5),
+      (Lines{kDashes52,
+             "<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт трассировки "
+             "выбранных объектов</b> </span></h3>",
+             kDashes52, "Критерии качества:", "(Loss) Потерь не более   : 1.0..4.0 %", "", ""}));
 }
 
 TEST_F(WorkerTest, AllSitesFailingEndsTheRunEarly) {
@@ -169,7 +170,8 @@ TEST_F(WorkerTest, LastSiteAnsweringAfterFiveFailuresLetsTheRunGoOn) {
                                  m_refused.Url(""), m_refused.Url(""), m_site.Url("")};
   MakeWorker({})->Execute();
   EXPECT_EQ(HandedAt(7), Lines{ProbeLine(m_site.Url(""), true)});
-  EXPECT_EQ(HandedAt(8), (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
+  EXPECT_EQ(HandedAt(8),
+            (Lines{"", "<span style=\"color:#269926;\">Проблем не обнаружено</span>", ""}));
   EXPECT_EQ(m_steps->Outline().back(), "RunFinished");
 }
 
@@ -181,30 +183,29 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
 
   const Lines outline = m_steps->Outline();
   const Lines expectedOutline = {
-      kFirstCaption, "AppendPendingLines", "AppendPendingLines", "AppendPendingLines",
+      kFirstCaption,        "AppendPendingLines", "AppendPendingLines",    "AppendPendingLines",
       "AppendPendingLines", "AppendPendingLines", "AppendPendingLines",  // cycle block
       "Show:public-middle", "AppendPendingLines", "ShowProblemsIndicator", "Show:Отправка отчёта",
-      "AppendPendingLines",
-      "Show:clean", "AppendPendingLines", "AppendPendingLines",
-      "Show:unreadable", "AppendPendingLines", "AppendPendingLines",
+      "AppendPendingLines", "Show:clean",         "AppendPendingLines",    "AppendPendingLines",
+      "Show:unreadable",    "AppendPendingLines", "AppendPendingLines",
       "AppendPendingLines",  // summary
       "RunFinished"};
   ASSERT_EQ(outline, expectedOutline);
 
-  EXPECT_EQ(HandedAt(6), (Lines{kDashes53, "<b>Активирован режим работы в цикле</b>",
-                                "Текущий цикл <span style=\"color:#67E667;\">1</span> [ всего <span "
-                                "style=\"color:#269926;\">3</span> ]",
-                                "", ""}));
-  EXPECT_EQ(HandedAt(8), (Lines{"\r\n" + kDashes53, "              Итерация : 1 из 3",
-                                "     Коммандная строка : mtr -4 -n -r -w -c 10 -j public-middle"}));
+  EXPECT_EQ(HandedAt(6),
+            (Lines{kDashes53, "<b>Активирован режим работы в цикле</b>",
+                   "Текущий цикл <span style=\"color:#67E667;\">1</span> [ всего <span "
+                   "style=\"color:#269926;\">3</span> ]",
+                   "", ""}));
+  EXPECT_EQ(HandedAt(8),
+            (Lines{"\r\n" + kDashes53, "              Итерация : 1 из 3",
+                   "     Коммандная строка : mtr -4 -n -r -w -c 10 -j public-middle"}));
 
   const Lines block = HandedAt(11);
-  const Lines head = {"Публичный IP источника : 5.6.7.8",
-                      "CIDR источника         : 5.6.0.0/16",
-                      "FirstIP источника      : 5.6.0.0",
-                      "LastIP источника       : last-of-5.6.0.0/16",
-                      "Имя источника          : client.test",
-                      "Объект трассировки     : public-middle"};
+  const Lines head = {
+      "Публичный IP источника : 5.6.7.8",     "CIDR источника         : 5.6.0.0/16",
+      "FirstIP источника      : 5.6.0.0",     "LastIP источника       : last-of-5.6.0.0/16",
+      "Имя источника          : client.test", "Объект трассировки     : public-middle"};
   ASSERT_GT(block.size(), 11u);
   EXPECT_EQ(Lines(block.begin(), block.begin() + 6), head);
   EXPECT_EQ(block[6].rfind("Дата трассировки       : ", 0), 0u);
@@ -212,8 +213,9 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
             (Lines{"Критерии качества сети : Высокие ( Loss >= 1..4 % )",
                    "Версия mtr-korvane     : 0.1.0.141", "Режим ForceSendReport  : Off", ""}));
   EXPECT_EQ(block[11], "     Host           Loss%    Snt ");
-  EXPECT_TRUE(Contains(block, "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 6.0% "
-                              "11.0.0.1 <small>(core.isp-b.test)</small></span>"));
+  EXPECT_TRUE(Contains(block,
+                       "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 6.0% "
+                       "11.0.0.1 <small>(core.isp-b.test)</small></span>"));
   EXPECT_EQ(block[block.size() - 2].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
   EXPECT_EQ(block.back(), "");
 
@@ -244,9 +246,10 @@ TEST_F(WorkerTest, StopDuringSecondOfThreeTargetsEndsWithoutSummaryOrFinish) {
   EXPECT_FALSE(Contains(outline, "Show:clean"));
   EXPECT_FALSE(Contains(outline, "RunFinished"));
   EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "              Итерация : 3"), -1);
-  EXPECT_FALSE(Contains(m_steps->ConsoleLines(),
-                        "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
-                        "объектов: </span>"));
+  EXPECT_FALSE(
+      Contains(m_steps->ConsoleLines(),
+               "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
+               "объектов: </span>"));
   // The stopped target's opening went out, its table did not.
   EXPECT_NE(FindPrefix(m_steps->ConsoleLines(), "              Итерация : 2 из 3"), -1);
   EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "Объект трассировки     : first-and-last"), -1);
@@ -258,12 +261,13 @@ TEST_F(WorkerTest, PublicAddressNotFoundIsShownAndTheRunGoesOn) {
   App::Services().IPInfoService1URL = m_refused.Url("/json");
   MakeWorker({"clean"})->Execute();
 
-  EXPECT_EQ(HandedAt(4),
-            (Lines{kDashes52, " <b>Информация о публичном адресе и об ISP:</b>", kDashes52,
-                   "<span style=\"color:#FF0000;\">Обнаружена проблема</span>:",
-                   "Без доступа в Интернет или высокая задержка",
-                   "преобразования имён хостов в IP адреса", "(свыше 60 секунд)!",
-                   "<span style=\"color:#FF0000;\">Публичный IP не определён</span>", kDashes52, ""}));
+  EXPECT_EQ(
+      HandedAt(4),
+      (Lines{kDashes52, " <b>Информация о публичном адресе и об ISP:</b>", kDashes52,
+             "<span style=\"color:#FF0000;\">Обнаружена проблема</span>:",
+             "Без доступа в Интернет или высокая задержка",
+             "преобразования имён хостов в IP адреса", "(свыше 60 секунд)!",
+             "<span style=\"color:#FF0000;\">Публичный IP не определён</span>", kDashes52, ""}));
   const Lines lines = m_steps->ConsoleLines();
   EXPECT_EQ(FindPrefix(lines, "Публичный IP источника"), -1);
   EXPECT_EQ(FindPrefix(lines, "CIDR источника"), -1);
@@ -285,15 +289,16 @@ TEST_F(WorkerTest, MtrThatCannotStartEndsTheRunInOrder) {
   EXPECT_FALSE(Contains(outline, "Show:public-middle"));
   const Lines notice = HandedAt(outline.size() - 3);
   ASSERT_FALSE(notice.empty());
-  EXPECT_EQ(notice[0].rfind("<span style=\"color:#FF0000;\">Не удалось запустить mtr: ", 0), 0u);
-  EXPECT_NE(notice[0].find("mtr"), std::string::npos);
+  EXPECT_EQ(notice[0],
+            "<span style=\"color:#FF0000;\">Не удалось запустить mtr: " + program + "</span>");
   EXPECT_NE(FindPrefix(notice, "Установите mtr командой: sudo apt install mtr-tiny"), -1);
 }
 
 TEST_F(WorkerTest, NumbersPrintWithPointUnderRussianLocale) {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr)
+    GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
   App::RunOptions().CheckPubHosts = false;
   MakeWorker({"middle-exactly-high"})->Execute();
   std::setlocale(LC_ALL, saved.c_str());
@@ -301,7 +306,8 @@ TEST_F(WorkerTest, NumbersPrintWithPointUnderRussianLocale) {
   const Lines lines = m_steps->ConsoleLines();
   EXPECT_TRUE(Contains(lines, "(Loss) Потерь не более   : 1.0..4.0 %"));
   EXPECT_TRUE(Contains(lines, "    latitude : 55.75"));
-  EXPECT_NE(FindPrefix(lines, "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 4.0% "), -1);
+  EXPECT_NE(
+      FindPrefix(lines, "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 4.0% "), -1);
 }
 
 TEST_F(WorkerTest, StartedWorkerRunsOnItsOwnThreadAndFreesItself) {

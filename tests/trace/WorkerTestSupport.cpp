@@ -78,7 +78,8 @@ void WriteFakeMtr(const std::string& exeDir) {
   TestSupport::WriteFile(script,
                          "#!/bin/sh\n"
                          "for last; do :; done\n"
-                         "f=\"" MTRK_TEST_FIXTURES "/trace/$last.json\"\n"
+                         "f=\"" MTRK_TEST_FIXTURES
+                         "/trace/$last.json\"\n"
                          "if [ -f \"$f\" ]; then sed \"s/target\\.test/$last/\" \"$f\"; "
                          "else echo \"mtr: cannot trace $last\"; fi\n");
   chmod(script.c_str(), 0755);

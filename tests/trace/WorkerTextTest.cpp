@@ -1,6 +1,6 @@
-#include "trace/WorkerText.h"
-
 #include <gtest/gtest.h>
+
+#include "trace/WorkerText.h"
 
 namespace {
 
@@ -12,9 +12,15 @@ TEST(FormatCoordinateTest, DigitPlaceholderPattern) {
     const char* Text;
   };
   const Case cases[] = {
-      {55.75f, "55.75"},        {37.6173f, "37.6173"},   {-122.41942f, "-122.41942"},
-      {55.755826f, "55.75583"}, {1.000004f, "1"},        {12.0f, "12"},
-      {0.5f, ".5"},             {-0.25f, "-.25"},        {0.0f, ""},
+      {55.75f, "55.75"},
+      {37.6173f, "37.6173"},
+      {-122.41942f, "-122.41942"},
+      {55.755826f, "55.75583"},
+      {1.000004f, "1"},
+      {12.0f, "12"},
+      {0.5f, ".5"},
+      {-0.25f, "-.25"},
+      {0.0f, ""},
       {0.000001f, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Trace::FormatCoordinate(c.Value), c.Text) << c.Value;
