@@ -334,6 +334,33 @@ def no_site_check(c):
     c.expect_markers([T1_IP])
 
 
+FORCED_NOTICE = ["Но т.к. активирован режим принудительной",
+                 "отправки отчётов о проблемах, то отчёт об этой",
+                 "проблеме будет отправлен ещё раз."]
+
+
+@scenario(targets=[T1_IP], cycles=2, loss=("r1",), extra_args=["--fsr"])
+def force_send(c):
+    """--fsr: even a client-side problem is reported, and again when nothing changed."""
+    c.common_run_checks()
+    for block in c.blocks:
+        c.expect_rows(block, path_of(T1_IP, loss_at=1), problems={1})
+        c.expect_in_block(block, *CLIENT_LINES, SENT_OK)
+    if len(c.blocks) == 2:
+        c.expect(ALREADY_SENT not in c.blocks[0].text, "cycle 1 sends without a notice")
+        c.expect_in_block(c.blocks[1], ALREADY_SENT, *FORCED_NOTICE)
+    posts = c.posts("report")
+    c.expect(len(posts) == 2, "one report per cycle (got %d)" % len(posts))
+    for post in posts:
+        c.check_report_post(post)
+        c.expect(not any(n in post.form_text for n in FORCED_NOTICE),
+                 "the report text holds no notice lines")
+    if len(posts) == 2:
+        head = [p.form_text.split("Дата трассировки")[0] for p in posts]
+        c.expect(head[0] == head[1] and head[0], "both reports open with the same header")
+    c.expect_markers([T1_IP])
+
+
 OLD_RESULT = "MTR-Result-2020.01.02 10.00.00.txt"
 OLD_RESULT_TEXT = b"an old run\r\n"
 
@@ -561,7 +588,7 @@ class Check:
                              "Объект трассировки     : " + block.target,
                              "Критерии качества сети : " + CRITERIA,
                              "Версия mtr-korvane     : " + VERSION,
-                             "Режим ForceSendReport  : Off"):
+                             "Режим ForceSendReport  : " + self.force_mode()):
                     self.expect(line in block.lines, "cycle %d, %s: line %r"
                                 % (block.cycle, block.target, line))
         if sc.cycles > 1:
@@ -569,6 +596,9 @@ class Check:
                 tables = [b.rows for b in self.blocks if b.target == target]
                 self.expect(len(set(map(tuple, tables))) == 1,
                             "%s: the same table in every cycle" % target)
+
+    def force_mode(self):
+        return "On" if "--fsr" in self.sc.extra_args else "Off"
 
     def expect_data_folder(self):
         entries = sorted(os.listdir(self.data_dir))
@@ -623,7 +653,8 @@ class Check:
         block = next((b for b in self.blocks if b.target == post.form_host), None)
         self.expect("Объект трассировки     : " + post.form_host + "\r\n" in text,
                     "report text names its target, CR LF breaks")
-        self.expect("Режим ForceSendReport  : Off\r\n" in text, "report text holds the header")
+        self.expect("Режим ForceSendReport  : %s\r\n" % self.force_mode() in text,
+                    "report text holds the header")
         self.expect(text.endswith("\r\n"), "report text ends with CR LF")
         self.expect("<span style=\"color:#FFFFFF;background:#990000;\">" in text
                     or "<span style=\"color:white; background:red;\">" in text,
