@@ -63,7 +63,6 @@ ADDRESS_BLOCK = [
 ]
 
 
-
 class Line(str):
     """A text that must match a whole line (blanks around it ignored)."""
 
@@ -419,8 +418,9 @@ class Block:
         self.lines = lines
         self.text = "\n".join(lines)
         self.target = None
-        self.rows = []
-        self.problem_rows = set()
+        self.snt_arg = None
+        self.rows = []       # (host, loss, snt) of every table row
+        self.raw_rows = []   # the same rows as printed
         self.heading = False
         self.problem_lines = []
         self.date = None
@@ -438,7 +438,7 @@ class Block:
             m = re.match(r"^\s*(\d+) (\S+)\s+(\d+\.\d)%\s+(\d+) ?$", line)
             if m and self.heading and not self.problem_lines:
                 self.rows.append((m.group(2), float(m.group(3)), int(m.group(4))))
-                self.raw_rows = getattr(self, "raw_rows", []) + [line]
+                self.raw_rows.append(line)
             if re.search(r"#\s+\d+ Loss: ", line):
                 self.problem_lines.append(line.strip())
 
@@ -556,7 +556,7 @@ class Check:
         for n in range(1, sc.cycles):
             self.expect_present("Завершён цикл %d [ всего: %d ]" % (n, sc.cycles),
                                 "Пауза до следующего цикла %d секунд..." % PAUSE)
-        # Every problem, marker or request above must come from this run only.
+        # Only the program's own kinds of files: no temporary name left behind.
         self.expect_data_folder()
         self.expect(len([e for e in self.requests("update") if e["method"] == "GET"]) == 1,
                     "one update check at the first show")
@@ -662,7 +662,7 @@ class Check:
         self.expect("Отчёт отправлен" not in text and ALREADY_SENT not in text,
                     "report text holds no sending outcome")
         if block is not None:
-            for raw in getattr(block, "raw_rows", []):
+            for raw in block.raw_rows:
                 self.expect(raw.strip() in text, "report text holds row %r" % raw.strip())
 
 
