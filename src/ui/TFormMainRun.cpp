@@ -76,6 +76,7 @@ void TFormMain::tbtnStartStopClick() {
 }
 
 void TFormMain::StartRun() {
+  if (m_steps) m_steps->Detach();
   m_steps = std::make_shared<MainThreadSteps>(this);
   m_worker = Trace::TMTRThread::Create(m_steps);
   m_worker->MaxSnt = seSnt->value();

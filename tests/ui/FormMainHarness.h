@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QThread>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,8 @@ inline void EnsureApp() {
   static char name[] = "ui_tests";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+  // As the program does: Qt took the locale from the environment.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 // Answers the questions and records every box and the end of the process.

@@ -185,3 +185,21 @@ TEST(FormMainStartup, PageButtonsAndTheUpdateButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormMainStartup, DownloadProgressMovesTheStepBar) {
+  UiTest::Harness h;
+  auto w = h.MakeWindow();
+  Net::IProgress* progress = w->Progress();
+  progress->ReportProgress("read 1", 50, 200);
+  EXPECT_EQ(w->BGRAFlashProgressBar1->maximum(), 200);
+  EXPECT_EQ(w->BGRAFlashProgressBar1->value(), 50);
+  progress->ReportProgress("read 2", 70, -1);  // no length known: the maximum stays
+  EXPECT_EQ(w->BGRAFlashProgressBar1->maximum(), 200);
+  EXPECT_EQ(w->BGRAFlashProgressBar1->value(), 70);
+  w->SetStepProgressPosition(0);
+  EXPECT_EQ(w->BGRAFlashProgressBar1->value(), 0);
+}
+
+}  // namespace
