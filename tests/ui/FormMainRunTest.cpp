@@ -78,6 +78,19 @@ TEST(FormMainRun, SingleRunEndsWithBannerResultFileAndStatus) {
   EXPECT_NE(content.find("Коммандная строка : mtr -4 -n -r -w -c 5 -j 127.0.0.1"), std::string::npos);
 }
 
+TEST(FormMainRun, RunWithNoTargetCheckedStillEnds) {
+  Harness h;
+  h.FakeMtr("clean.json");
+  auto w = QuickWindow(h);
+  w->miDeSelectAllClick();
+  w->tbtnStartStopClick();
+  EXPECT_EQ(w->BGRAFlashProgressBar1->maximum(), 1);
+  ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+  EXPECT_EQ(Text(w->LabelWarning), "Проверка завершена");
+  EXPECT_TRUE(h.MtrPids().empty());
+  EXPECT_EQ(h.ResultFiles().size(), 1u);
+}
+
 TEST(FormMainRun, AnswerNoSendsNothingForThisRunOnly) {
   Harness h;
   h.FakeMtr("clean.json");
