@@ -1,11 +1,12 @@
 #include "ui/Dialogs.h"
 
+#include <unistd.h>
+
 #include <QMessageBox>
 #include <QString>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 namespace Ui {
 namespace {
@@ -27,12 +28,14 @@ class QtDialogs final : public IDialogs {
   }
 
   void ShowHelp(QWidget* parent, const std::string& text) override {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("СПРАВКА"), BoxText(text), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("СПРАВКА"), BoxText(text),
+                    QMessageBox::Ok, parent);
     box.exec();
   }
 
-  void WaitBeforeExit(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void WaitBeforeExit(int ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 
   void ExitProcess(int code) override {
     // A run's worker may still be blocked in a step of the GUI thread; destroying

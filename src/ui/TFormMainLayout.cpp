@@ -31,7 +31,9 @@ namespace {
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // Hints keep the program's CR LF breaks; a tool tip breaks at LF.
-QString Hint(const char* utf8) { return Q(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString Hint(const char* utf8) {
+  return Q(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 const QColor kLightGreen(0x80, 0xFF, 0x80);
 // The two bottom panels take a dark colour like a desktop background.
@@ -327,11 +329,11 @@ QWidget* TFormMain::BuildOptionsPage() {
   rgNetworkQualityCriteria = new QGroupBox(Q("Критерии качества сети"), page);
   rgNetworkQualityCriteria->setObjectName(QStringLiteral("rgNetworkQualityCriteria"));
   rgNetworkQualityCriteria->setGeometry(8, 16, 291, 77);
-  rgNetworkQualityCriteria->setToolTip(Hint(
-      "Сетевой доступ считается качественным, \r\nесли в ходе трассировки потерь (Loss%) не "
-      "\r\nболее чем...\r\n\r\nЗдесь можно выбрать уровень требований\r\nк качеству сетевого "
-      "доступа.\r\n\r\nЧем выше уровень требований, тем меньше\r\nсетевых помех должно быть в "
-      "ходе трассировки\r\nдо выбранных объектов."));
+  rgNetworkQualityCriteria->setToolTip(
+      Hint("Сетевой доступ считается качественным, \r\nесли в ходе трассировки потерь (Loss%) не "
+           "\r\nболее чем...\r\n\r\nЗдесь можно выбрать уровень требований\r\nк качеству сетевого "
+           "доступа.\r\n\r\nЧем выше уровень требований, тем меньше\r\nсетевых помех должно быть в "
+           "ходе трассировки\r\nдо выбранных объектов."));
   auto* items = new QVBoxLayout(rgNetworkQualityCriteria);
   items->setContentsMargins(8, 0, 8, 2);
   items->setSpacing(0);
@@ -452,7 +454,8 @@ QWidget* TFormMain::BuildBottomPanel() {
   auto* srt = new QHBoxLayout(PanelSRTInfo);
   srt->setContentsMargins(4, 0, 4, 0);
   srt->setSpacing(0);
-  LabelSRTTitle = BottomLabel(PanelSRTInfo, "LabelSRTTitle", "Сервер отчётов: ", Qt::white, srtHint);
+  LabelSRTTitle =
+      BottomLabel(PanelSRTInfo, "LabelSRTTitle", "Сервер отчётов: ", Qt::white, srtHint);
   LabelSRTAddress = BottomLabel(PanelSRTInfo, "LabelSRTAddress", "", kLightGreen, srtHint);
   srt->addWidget(LabelSRTTitle);
   srt->addWidget(LabelSRTAddress, 1);
@@ -481,7 +484,9 @@ QWidget* TFormMain::BuildBottomPanel() {
   return PanelBottom;
 }
 
-void TFormMain::UpdateInfoTexts() { LabelInf2->setText(Inf2Text(App::Services().DefaultReportURL)); }
+void TFormMain::UpdateInfoTexts() {
+  LabelInf2->setText(Inf2Text(App::Services().DefaultReportURL));
+}
 
 void TFormMain::SetStatusText(const QString& text) { LabelWarning->setText(text); }
 
@@ -502,10 +507,10 @@ void TFormMain::SetStartStopFace(bool running) {
 }
 
 void TFormMain::LockRunSettings(bool locked) {
-  for (QWidget* control : {static_cast<QWidget*>(tbtnSelfUpdate), static_cast<QWidget*>(cgTracert),
-                           static_cast<QWidget*>(cbCheckPubHosts),
-                           static_cast<QWidget*>(rgNetworkQualityCriteria),
-                           static_cast<QWidget*>(seSnt), static_cast<QWidget*>(cbSendReport)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(tbtnSelfUpdate), static_cast<QWidget*>(cgTracert),
+        static_cast<QWidget*>(cbCheckPubHosts), static_cast<QWidget*>(rgNetworkQualityCriteria),
+        static_cast<QWidget*>(seSnt), static_cast<QWidget*>(cbSendReport)}) {
     control->setEnabled(!locked);
   }
 }

@@ -1,13 +1,13 @@
 // Run control: the Start/Stop toggle, the start and stop of a run, the worker's steps,
 // the completion of a run, cycles and their pauses.
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QAbstractButton>
-#include <QButtonGroup>
 
 #include "app/RunOptions.h"
 #include "app/Text.h"
@@ -133,8 +133,8 @@ void TFormMain::StopPath(const QString& cycleSuffix) {
 }
 
 void TFormMain::WriteResultFile() {
-  const ResultFileOutcome outcome = Ui::WriteResultFile(
-      App::RunOptions().DataDir, Console::DateTimeStamp("."), m_log.LogText());
+  const ResultFileOutcome outcome =
+      Ui::WriteResultFile(App::RunOptions().DataDir, Console::DateTimeStamp("."), m_log.LogText());
   if (!outcome.Written) {
     AppendLine("<span style=\"color:#FF0000;\">Не удалось записать файл результатов</span> " +
                outcome.Path);

@@ -1,5 +1,6 @@
 // The configuration file, the option controls' handlers, page switches, help, the
 // window's bounds and the closing of the window.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -7,7 +8,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QAbstractButton>
 #include <map>
 
 #include "app/CommandLine.h"
@@ -29,11 +29,13 @@ constexpr int kStateMaximised = 2;
 
 }  // namespace
 
-std::string TFormMain::SettingsFile() const { return App::RunOptions().DataDir + "mtrkorvane.conf"; }
+std::string TFormMain::SettingsFile() const {
+  return App::RunOptions().DataDir + "mtrkorvane.conf";
+}
 
 void TFormMain::OpenSettings() {
-  m_settings = std::make_unique<QSettings>(QString::fromStdString(SettingsFile()),
-                                           QSettings::IniFormat);
+  m_settings =
+      std::make_unique<QSettings>(QString::fromStdString(SettingsFile()), QSettings::IniFormat);
 }
 
 // The outside services' overrides; read once at start-up, never written.
@@ -74,8 +76,10 @@ void TFormMain::WriteInt(const char* key, int value) {
 
 void TFormMain::SaveStore() {
   int state = kStateNormal;
-  if (windowState() & Qt::WindowMaximized) state = kStateMaximised;
-  else if (windowState() & Qt::WindowMinimized) state = kStateMinimised;
+  if (windowState() & Qt::WindowMaximized)
+    state = kStateMaximised;
+  else if (windowState() & Qt::WindowMinimized)
+    state = kStateMinimised;
   m_settings->setValue(Key(kWindowStateKey), state);
   m_settings->sync();
   if (m_settings->status() != QSettings::NoError && !m_settingsFailureShown) {
@@ -116,9 +120,12 @@ void TFormMain::LoadState() {
 }
 
 void TFormMain::ShowInStoredState() {
-  if (m_storedWindowState == kStateMaximised) showMaximized();
-  else if (m_storedWindowState == kStateMinimised) showMinimized();
-  else show();
+  if (m_storedWindowState == kStateMaximised)
+    showMaximized();
+  else if (m_storedWindowState == kStateMinimised)
+    showMinimized();
+  else
+    show();
 }
 
 void TFormMain::seSntChange() { WriteInt("MaxSnt", seSnt->value()); }
@@ -162,7 +169,8 @@ void TFormMain::ShowCommandLineHelp(bool withFsr) {
 // The stored bounds are always those of the normal window.
 void TFormMain::WriteBounds() {
   if (!m_settings || (windowState() & Qt::WindowMaximized)) return;
-  const QRect normal = (windowState() & Qt::WindowMinimized) ? normalGeometry() : QRect(pos(), size());
+  const QRect normal =
+      (windowState() & Qt::WindowMinimized) ? normalGeometry() : QRect(pos(), size());
   m_settings->setValue(Key("FormMain_Left"), normal.x());
   m_settings->setValue(Key("FormMain_Top"), normal.y());
   m_settings->setValue(Key("FormMain_Width"), normal.width());

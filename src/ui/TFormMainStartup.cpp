@@ -71,7 +71,8 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   }
   // 6, 7
   m_log.Clear();
-  for (const std::string& line : App::TidyDataDir(o.DataDir, Console::DateStamp())) AppendLine(line);
+  for (const std::string& line : App::TidyDataDir(o.DataDir, Console::DateStamp()))
+    AppendLine(line);
   // 8
   OpenSettings();
   LoadServices();
@@ -161,8 +162,7 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
 void TFormMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // After the window has painted once; the update check may block for a while.
-  if (!m_firstShown)
-    QMetaObject::invokeMethod(this, &TFormMain::FormShow, Qt::QueuedConnection);
+  if (!m_firstShown) QMetaObject::invokeMethod(this, &TFormMain::FormShow, Qt::QueuedConnection);
 }
 
 void TFormMain::FormShow() {

@@ -1,8 +1,9 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/RunOptions.h"

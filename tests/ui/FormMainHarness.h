@@ -2,6 +2,8 @@
 // A main window in a temporary program folder: a fake `mtr` at <exe>/mtr/mtr that
 // prints a fixture report, every outside service pointed at a refused loopback port,
 // and modal boxes answered by the test.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QThread>
@@ -12,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,9 @@ class Harness {
 
   // The fake mtr: records its process id, then prints the fixture (or, with an empty
   // fixture, waits for a long time without printing anything).
-  void FakeMtr(const std::string& fixture) { FakeMtrScript(fixture.empty() ? "exec sleep 60" : "exec cat '" + Fixture(fixture) + "'"); }
+  void FakeMtr(const std::string& fixture) {
+    FakeMtrScript(fixture.empty() ? "exec sleep 60" : "exec cat '" + Fixture(fixture) + "'");
+  }
 
   // The fake mtr prints the fixtures in turn, one per call, the last one for ever.
   void FakeMtrSequence(const std::vector<std::string>& fixtures) {

@@ -54,9 +54,10 @@ TEST(FormMainRun, SingleRunEndsWithBannerResultFileAndStatus) {
   EXPECT_TRUE(w->TimerWarning.isActive());
 
   ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
-  EXPECT_EQ(LastLines(w->Log(), 2),
-            (std::vector<std::string>{
-                kDashes53, "<span style=\"color:white; background:blue;\"> Проверка завершена </span>"}));
+  EXPECT_EQ(
+      LastLines(w->Log(), 2),
+      (std::vector<std::string>{
+          kDashes53, "<span style=\"color:white; background:blue;\"> Проверка завершена </span>"}));
   EXPECT_EQ(Text(w->LabelWarning), "Проверка завершена");
   EXPECT_EQ(Text(w->LabelCurrentHost), "");
   EXPECT_EQ(Text(w->LabelWarning2), "  проблем нет  ");
@@ -71,11 +72,13 @@ TEST(FormMainRun, SingleRunEndsWithBannerResultFileAndStatus) {
   const auto files = h.ResultFiles();
   ASSERT_EQ(files.size(), 1u);
   const std::string content = TestSupport::ReadFile(files[0]);
-  EXPECT_EQ(content, App::JoinCrLf(App::SplitLines(Console::MarkupToPlainText(w->Log().LogText()))));
+  EXPECT_EQ(content,
+            App::JoinCrLf(App::SplitLines(Console::MarkupToPlainText(w->Log().LogText()))));
   EXPECT_NE(content.find("\r\n Проверка завершена \r\n"), std::string::npos);
   EXPECT_EQ(content.find("<span"), std::string::npos);
   EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
-  EXPECT_NE(content.find("Коммандная строка : mtr -4 -n -r -w -c 5 -j 127.0.0.1"), std::string::npos);
+  EXPECT_NE(content.find("Коммандная строка : mtr -4 -n -r -w -c 5 -j 127.0.0.1"),
+            std::string::npos);
 }
 
 TEST(FormMainRun, RunWithNoTargetCheckedStillEnds) {
@@ -113,7 +116,8 @@ TEST(FormMainRun, NoQuestionWhenForcedOrWhenReportsAreOff) {
   for (const bool forced : {true, false}) {
     Harness h;
     h.FakeMtr("clean.json");
-    auto w = QuickWindow(h, forced ? std::vector<std::string>{"--fsr"} : std::vector<std::string>{});
+    auto w =
+        QuickWindow(h, forced ? std::vector<std::string>{"--fsr"} : std::vector<std::string>{});
     if (!forced) w->cbSendReport->setChecked(false);
     w->tbtnStartStopClick();
     EXPECT_TRUE(h.Dialogs->Questions.empty()) << forced;
@@ -248,7 +252,8 @@ TEST(FormMainRun, BusyIndicatorPhasesCarryOverToTheNextRun) {
   EXPECT_EQ(Text(w->LabelWarning), "Программа не зависла");
   ASSERT_TRUE(WaitFor([&] { return h.MtrPids().size() >= 2; }));
   w->tbtnStartStopClick();
-  for (pid_t pid : h.MtrPids()) ASSERT_TRUE(WaitFor([&] { return UiTest::ProcessGone(pid); }, 5000));
+  for (pid_t pid : h.MtrPids())
+    ASSERT_TRUE(WaitFor([&] { return UiTest::ProcessGone(pid); }, 5000));
   UiTest::Spin(300);
 }
 
@@ -282,16 +287,19 @@ TEST(FormMainRun, CycleRunOfTwoCountsDownKeepsTheRedIndicatorAndEnds) {
   ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
   EXPECT_EQ(Text(w->LabelWarning), "Проверка завершена [ цикл 1 из 2 ]");
   EXPECT_EQ(Text(w->LabelWarning2), "  есть проблемы  ");
-  EXPECT_EQ(LastLines(w->Log(), 3), (std::vector<std::string>{
-                                         "Завершён цикл 1 [ всего: 2 ]",
-                                         "Пауза до следующего цикла 10 секунд...", ""}));
+  EXPECT_EQ(LastLines(w->Log(), 3),
+            (std::vector<std::string>{"Завершён цикл 1 [ всего: 2 ]",
+                                      "Пауза до следующего цикла 10 секунд...", ""}));
   EXPECT_TRUE(h.ResultFiles().empty());
   EXPECT_FALSE(w->seSnt->isEnabled());  // locked through the pause
   EXPECT_TRUE(w->TimerCountRestart.isActive());
 
-  ASSERT_TRUE(WaitFor([&] { return Text(w->LabelWarning).find("Следующий") != std::string::npos; }, 3000));
-  EXPECT_EQ(Text(w->LabelWarning), "Проверка завершена [ цикл 1 из 2 ]. Следующий цикл через 9 сек.");
-  ASSERT_TRUE(WaitFor([&] { return Text(w->LabelWarning).find("через 8 сек.") != std::string::npos; }, 3000));
+  ASSERT_TRUE(
+      WaitFor([&] { return Text(w->LabelWarning).find("Следующий") != std::string::npos; }, 3000));
+  EXPECT_EQ(Text(w->LabelWarning),
+            "Проверка завершена [ цикл 1 из 2 ]. Следующий цикл через 9 сек.");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Text(w->LabelWarning).find("через 8 сек.") != std::string::npos; }, 3000));
 
   ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 1; }, 12000));
   EXPECT_TRUE(h.Dialogs->Questions.empty());

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QGroupBox>
 
 #include "FormMainHarness.h"
 #include "app/CommandLine.h"
@@ -21,7 +21,8 @@ using UiTest::Text;
 
 std::vector<std::string> Targets(const Ui::TFormMain& w) {
   std::vector<std::string> all;
-  for (int i = 0; i < w.cgTracert->count(); ++i) all.push_back(w.cgTracert->item(i)->text().toStdString());
+  for (int i = 0; i < w.cgTracert->count(); ++i)
+    all.push_back(w.cgTracert->item(i)->text().toStdString());
   return all;
 }
 
@@ -50,10 +51,10 @@ TEST(FormMainStartup, WindowAtRest) {
   EXPECT_EQ(Targets(*w), App::Services().DefaultTargets);
   EXPECT_EQ(w->CheckedTargets(), App::Services().DefaultTargets);
   EXPECT_EQ(Text(w->LabelSRTAddress), App::Services().DefaultReportURL);
-  for (const char* name : {"tbtnStartStop", "pcMain", "cgTracert", "seSnt", "rgNetworkQualityCriteria",
-                           "cbSendReport", "cbCheckPubHosts", "LabelSRTAddress", "LabelWarning",
-                           "LabelCurrentHost", "LabelWarning2", "BGRAFlashProgressBar1",
-                           "BGRAFlashProgressBar2", "HtmlViewer", "LabelInf1", "LabelInf2"}) {
+  for (const char* name :
+       {"tbtnStartStop", "pcMain", "cgTracert", "seSnt", "rgNetworkQualityCriteria", "cbSendReport",
+        "cbCheckPubHosts", "LabelSRTAddress", "LabelWarning", "LabelCurrentHost", "LabelWarning2",
+        "BGRAFlashProgressBar1", "BGRAFlashProgressBar2", "HtmlViewer", "LabelInf1", "LabelInf2"}) {
     EXPECT_NE(w->findChild<QWidget*>(QString::fromUtf8(name)), nullptr) << name;
   }
 }
@@ -64,13 +65,15 @@ TEST(FormMainStartup, FirstConsoleLinesNameTheHostAndItsAddresses) {
   const auto& lines = w->Log().Lines();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], std::string(53, '-'));
-  EXPECT_EQ(lines[1], "Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
+  EXPECT_EQ(lines[1],
+            "Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "Локальные IP'ы источника");
   EXPECT_EQ(lines[4], "");
   const auto ips = App::SplitLines(Platform::GetLocalIPs());
   ASSERT_GE(lines.size(), 5 + ips.size() + 2);
-  for (size_t i = 0; i < ips.size(); ++i) EXPECT_EQ(lines[5 + i], App::Format("%40s", ips[i].c_str()));
+  for (size_t i = 0; i < ips.size(); ++i)
+    EXPECT_EQ(lines[5 + i], App::Format("%40s", ips[i].c_str()));
   EXPECT_EQ(lines[5 + ips.size()], std::string(53, '-'));
   EXPECT_EQ(lines[6 + ips.size()], "");
 }
@@ -156,10 +159,11 @@ TEST(FormMainStartup, NoInternetGivesTheReducedWindow) {
   auto w = std::make_unique<Ui::TFormMain>(h.Dialogs);
   w->SetInternetCheck([] { return false; });
   ASSERT_TRUE(w->FormCreate({}));
-  for (QWidget* control : {static_cast<QWidget*>(w->tbtnSelfUpdate), static_cast<QWidget*>(w->tbtnStartStop),
-                           static_cast<QWidget*>(w->cgTracert), static_cast<QWidget*>(w->cbCheckPubHosts),
-                           static_cast<QWidget*>(w->rgNetworkQualityCriteria),
-                           static_cast<QWidget*>(w->seSnt), static_cast<QWidget*>(w->cbSendReport)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(w->tbtnSelfUpdate), static_cast<QWidget*>(w->tbtnStartStop),
+        static_cast<QWidget*>(w->cgTracert), static_cast<QWidget*>(w->cbCheckPubHosts),
+        static_cast<QWidget*>(w->rgNetworkQualityCriteria), static_cast<QWidget*>(w->seSnt),
+        static_cast<QWidget*>(w->cbSendReport)}) {
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   }
   EXPECT_TRUE(w->tbtnHelp->isEnabled());

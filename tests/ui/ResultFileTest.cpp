@@ -1,10 +1,9 @@
-#include "ui/ResultFile.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/TempDir.h"
+#include "ui/ResultFile.h"
 
 namespace {
 
@@ -13,7 +12,8 @@ TEST(ResultFile, PlainTextWithCrLfReplacingAnOlderFile) {
   const std::string log =
       "<span style=\"color:white; background:blue;\"> Проверка завершена </span>\r\n"
       "<SPAN STYLE=\"COLOR:#FF0000;\">red</SPAN>\r\n\r\nrow &#127937;\r\n";
-  TestSupport::WriteFile(dir.Path() / "MTR-Result-2024.05.07 09.03.41.txt", "old and longer content");
+  TestSupport::WriteFile(dir.Path() / "MTR-Result-2024.05.07 09.03.41.txt",
+                         "old and longer content");
   const auto outcome = Ui::WriteResultFile(dir.Dir(), "2024.05.07 09.03.41", log);
   ASSERT_TRUE(outcome.Written);
   EXPECT_EQ(outcome.Path, dir.Dir() + "MTR-Result-2024.05.07 09.03.41.txt");
