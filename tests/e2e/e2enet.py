@@ -13,6 +13,7 @@ two runs over the same path print the same table.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -84,6 +85,16 @@ def can_run():
     return ""
 
 
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
 def list_namespaces():
     res = run(IP, "netns", "list", check=False)
     return [line.split()[0] for line in res.stdout.splitlines() if line.strip()]
@@ -98,7 +109,10 @@ class Network:
     """
 
     def __init__(self, prefix="mke2e", loss=()):
-        self.prefix = prefix
+        # The driver's process id in every name: runs from two build folders at once
+        # (two ctest invocations) must not take each other's namespaces for stale.
+        self.family = prefix
+        self.prefix = "%s%d" % (prefix, os.getpid())
         self.loss = set(loss)
         self.made = []
         self.procs = []
@@ -114,14 +128,19 @@ class Network:
     # -- building -------------------------------------------------------------
 
     def remove_stale(self):
+        """Removes namespaces of this family whose driver process is gone."""
+        pattern = re.compile(r"^%s(\d+)-" % re.escape(self.family))
         for ns in list_namespaces():
-            if ns.startswith(self.prefix + "-"):
-                log("removing stale namespace", ns)
-                self._kill_ns_processes(ns)
-                run(IP, "netns", "del", ns, check=False)
-        stale_etc = "/etc/netns/" + self.ns("client")
-        if os.path.isdir(stale_etc):
-            shutil.rmtree(stale_etc, ignore_errors=True)
+            m = pattern.match(ns)
+            if not m:
+                continue
+            pid = int(m.group(1))
+            if pid != os.getpid() and process_alive(pid):
+                continue
+            log("removing stale namespace", ns)
+            self._kill_ns_processes(ns)
+            run(IP, "netns", "del", ns, check=False)
+            shutil.rmtree("/etc/netns/" + ns, ignore_errors=True)
 
     def _add_ns(self, name, router=False):
         ns = self.ns(name)
