@@ -169,8 +169,8 @@ class Network:
         run(IP, "-n", self.ns(a), "link", "set", a_if, "up")
         run(IP, "-n", self.ns(b), "link", "set", b_if, "up")
 
-    def _route(self, name, *spec):
-        run(IP, "-n", self.ns(name), "route", "add", *spec)
+    def _route(self, name, *route):
+        run(IP, "-n", self.ns(name), "route", "add", *route)
 
     def _nft(self, name, rules):
         run(*self.exec_argv(name), NFT, "-f", "-", input=rules)
