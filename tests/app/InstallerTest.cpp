@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/Text.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 using TestSupport::ReadFile;
@@ -17,27 +18,13 @@ namespace {
 
 const fs::path kSourceDir = fs::path(MTRK_TEST_FIXTURES).parent_path().parent_path();
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
+using TestSupport::ShellOutput;
 
-Output Shell(const std::string& command) {
-  Output r;
-  FILE* p = popen(("{ " + command + "; } 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.text.append(buffer, n);
-  r.status = pclose(p);
-  return r;
+ShellOutput Shell(const std::string& command) {
+  return TestSupport::RunShell("{ " + command + "; } 2>&1");
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return TestSupport::ShellQuote(s); }
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -65,7 +52,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   // Runs the installer from folder cwd with exactly the given environment (plus PATH).
-  Output Install(const fs::path& installer, const fs::path& cwd, const std::string& environment) {
+  ShellOutput Install(const fs::path& installer, const fs::path& cwd, const std::string& environment) {
     return Shell("cd " + Quote(cwd) + " && env -i PATH=\"$PATH\" " + environment + " " +
                  Quote(installer));
   }

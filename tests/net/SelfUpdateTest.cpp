@@ -16,6 +16,7 @@
 #include "net/NetTestEnv.h"
 #include "net/SelfUpdate.h"
 #include "support/HttpServers.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 using namespace Net;
@@ -114,27 +115,9 @@ struct UpdateSite {
   }
 };
 
-struct CommandOutput {
-  int status = -1;
-  std::string out;
-};
+using TestSupport::RunShell;
 
-CommandOutput RunShell(const std::string& command) {
-  CommandOutput r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  r.status = pclose(p);
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return TestSupport::ShellQuote(s); }
 
 // A publisher key made with the release script; Sign() signs like a release.
 class ReleaseKey {
@@ -143,7 +126,7 @@ class ReleaseKey {
     const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " keygen " +
                             Quote(m_key) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
-    m_public = App::Trim(r.out);
+    m_public = App::Trim(r.text);
   }
   const std::string& Public() const { return m_public; }
   std::string Sign(const std::string& content) const {
@@ -152,7 +135,7 @@ class ReleaseKey {
     const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " sign " +
                             Quote(m_key) + " " + Quote(file) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(App::Trim(r.out), m_public);
+    EXPECT_EQ(App::Trim(r.text), m_public);
     return ReadFile(file.string() + ".sig");
   }
 
