@@ -107,15 +107,7 @@ const std::vector<JudgeCase> kJudgeCases = {
 class HopAnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& options = App::RunOptions();
-    options.DataDir = m_dataDir.Dir();
-    options.LossLow = 1.0f;
-    options.LossHigh = 4.0f;
-    options.SendReport = true;
-    options.ForceSendReport = false;
-    options.CheckPubHosts = false;
-    options.ReportURL = m_reportServer.Url();
-    App::Services().NetworkDbURL = m_networkDb.Url();
+    TraceTest::UseAnalysisServices(m_dataDir.Dir(), m_reportServer.Url(), m_networkDb.Url());
     m_run.SourceNetwork.ip = "5.6.7.8";
     m_run.SourceNetwork.cidr = "5.6.0.0/16";
     m_run.SourceNetwork.organisation_id = "ORG-USER";

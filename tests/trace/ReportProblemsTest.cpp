@@ -28,15 +28,7 @@ bool EndsWith(const std::vector<std::string>& lines, const std::vector<std::stri
 class ReportDedupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& options = App::RunOptions();
-    options.DataDir = m_dataDir.Dir();
-    options.LossLow = 1.0f;
-    options.LossHigh = 4.0f;
-    options.SendReport = true;
-    options.ForceSendReport = false;
-    options.CheckPubHosts = false;
-    options.ReportURL = m_reportServer.Url();
-    App::Services().NetworkDbURL = m_networkDb.Url();
+    TraceTest::UseAnalysisServices(m_dataDir.Dir(), m_reportServer.Url(), m_networkDb.Url());
     m_run.SourceNetwork = {"5.6.7.8", "5.6.0.0/16", "5.6.0.0", "5.6.255.255", "User", "ORG-USER"};
   }
 

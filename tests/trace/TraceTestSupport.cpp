@@ -15,6 +15,19 @@ OptionsGuard::~OptionsGuard() {
   App::Services() = m_services;
 }
 
+void UseAnalysisServices(const std::string& dataDir, const std::string& reportUrl,
+                         const std::string& networkDbUrl) {
+  auto& options = App::RunOptions();
+  options.DataDir = dataDir;
+  options.LossLow = 1.0f;
+  options.LossHigh = 4.0f;
+  options.SendReport = true;
+  options.ForceSendReport = false;
+  options.CheckPubHosts = false;
+  options.ReportURL = reportUrl;
+  App::Services().NetworkDbURL = networkDbUrl;
+}
+
 std::string FakeName(const std::string& host) {
   static const std::map<std::string, std::string> names = {
       {"192.168.1.1", "gw.home.test"},

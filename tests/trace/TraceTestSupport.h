@@ -24,6 +24,11 @@ class OptionsGuard {
   App::ServiceSettings m_services;
 };
 
+// The high criterion, sending on without the site probe, and the given data folder,
+// report server and network database.
+void UseAnalysisServices(const std::string& dataDir, const std::string& reportUrl,
+                         const std::string& networkDbUrl);
+
 // Hop names as a resolver would give them, without asking any resolver: a few hops
 // have names, "???" resolves to 0.0.0.0 which has none, the rest have no name.
 std::string FakeName(const std::string& host);
