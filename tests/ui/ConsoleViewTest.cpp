@@ -15,16 +15,9 @@
 
 #include "console/ConsoleLog.h"
 #include "ui/ConsoleView.h"
+#include "ui/TestApplication.h"
 
 namespace {
-
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -55,7 +48,7 @@ void PressKey(QWidget& w, Qt::KeyboardModifiers modifiers) {
 
 class ConsoleViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { UiTest::EnsureApp(); }
   void SetUp() override {
     m_view = std::make_unique<Ui::ConsoleView>();
     m_view->resize(500, 300);

@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "ui/FlashProgressBar.h"
+#include "ui/TestApplication.h"
 
 namespace {
-
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 using Bar = Ui::TBGRAFlashProgressBar;
 
 class FlashProgressBarTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { UiTest::EnsureApp(); }
 };
 
 struct RangeCase {

@@ -23,18 +23,9 @@
 #include "support/TempDir.h"
 #include "ui/Dialogs.h"
 #include "ui/TFormMain.h"
+#include "ui/TestApplication.h"
 
 namespace UiTest {
-
-inline void EnsureApp() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-  // As the program does: Qt took the locale from the environment.
-  std::setlocale(LC_NUMERIC, "C");
-}
 
 // Answers the questions and records every box and the end of the process.
 class RecordingDialogs : public Ui::IDialogs {

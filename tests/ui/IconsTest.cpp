@@ -6,16 +6,9 @@
 #include <array>
 
 #include "ui/Icons.h"
+#include "ui/TestApplication.h"
 
 namespace {
-
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 constexpr std::array kAll = {Ui::ToolbarImage::Start,   Ui::ToolbarImage::Stop,
                              Ui::ToolbarImage::Help,    Ui::ToolbarImage::Options,
@@ -49,7 +42,7 @@ int VisiblePixels(const QImage& image) {
 
 class IconsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { UiTest::EnsureApp(); }
 };
 
 TEST_F(IconsTest, EveryToolbarImageLoadsAtItsSizeInBothLists) {
