@@ -5,7 +5,7 @@
 
 #include "net/Http.h"
 #include "net/HttpClient.h"
-#include "net/ReplacingFile.h"
+#include "app/ReplacingFile.h"
 
 namespace Net {
 
@@ -27,7 +27,7 @@ bool THttpDownloader::Download(const std::string& url, const std::string& fileNa
   try {
     // The body goes to a temporary file beside the target and replaces the target
     // only when the whole body arrived, so a failed download leaves the old file.
-    TReplacingFile file(fileName);
+    App::TReplacingFile file(fileName);
     if (!file.IsOpen()) return false;
 
     std::vector<std::string> headerLines;

@@ -10,7 +10,7 @@
 #include "app/Services.h"
 #include "app/Text.h"
 #include "net/Http.h"
-#include "net/ReplacingFile.h"
+#include "app/ReplacingFile.h"
 
 namespace Net {
 
@@ -207,7 +207,7 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
       if (reply.is_discarded()) return;
       const std::string indented =
           App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
-      if (!App::Trim(indented).empty()) ReplaceFileContent(cacheFile, indented);
+      if (!App::Trim(indented).empty()) App::ReplaceFileContent(cacheFile, indented);
     }
     ReadNetworkDb(reply, info);
   } catch (...) {

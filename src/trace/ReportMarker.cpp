@@ -1,12 +1,9 @@
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/ReplacingFile.h"
 #include "app/Text.h"
 #include "trace/HopAnalysis.h"
 
@@ -81,27 +78,7 @@ std::string ReadReportMarker(const std::string& path) {
 }
 
 bool WriteReportMarker(const std::string& path, const std::string& digest) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << digest << "\r\n";
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return App::ReplaceFileContent(path, digest + "\r\n");
 }
 
 }  // namespace Trace

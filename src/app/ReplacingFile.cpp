@@ -1,4 +1,4 @@
-#include "net/ReplacingFile.h"
+#include "app/ReplacingFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace Net {
+namespace App {
 
 namespace {
 std::atomic<unsigned> g_counter{0};
@@ -71,4 +71,4 @@ bool ReplaceFileContent(const std::string& path, std::string_view content) {
   return file.IsOpen() && file.Write(content) && file.Commit();
 }
 
-}  // namespace Net
+}  // namespace App
