@@ -3,12 +3,14 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-charts-dev qt6-translations-l10n
+  libsqlite3-dev
+  clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   mtr-tiny iproute2 nftables dnsmasq-base procps python3
-  makeself xvfb xauth imagemagick
+  makeself xvfb xauth imagemagick chromium
   fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()
