@@ -6,7 +6,10 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "app/CommandLine.h"
@@ -118,7 +121,10 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   if (cl.CycleCount) {
     o.CycleCount = *cl.CycleCount;
     o.CyclesLeft = o.CycleCount;
-    BGRAFlashProgressBar2->setMaximum(o.CycleCount - 1);
+    // Counts have no lower bound; the smallest one must not wrap round to the largest.
+    const int64_t barMaximum = int64_t{o.CycleCount} - 1;
+    BGRAFlashProgressBar2->setMaximum(
+        static_cast<int>(std::max<int64_t>(barMaximum, std::numeric_limits<int>::min())));
   }
   if (cl.PauseSeconds) {
     o.PauseSeconds = *cl.PauseSeconds;

@@ -110,6 +110,38 @@ TEST(FormMainStartup, TargetFilesAndCommandLine) {
   EXPECT_TRUE(h.Dialogs->Exits.empty());
 }
 
+// A count below one is cycle mode that never starts a cycle, down to the smallest
+// 32-bit count, whose bar maximum must not wrap round to the largest.
+TEST(FormMainStartup, CountsBelowOneStartNoCycle) {
+  struct Case {
+    const char* value;
+    int32_t cycles;
+    int barMaximum;
+  };
+  const Case cases[] = {
+      {"-2147483648", INT32_MIN, INT32_MIN},
+      {"-2147483647", -2147483647, INT32_MIN},
+      {"-1", -1, -2},
+      {"0", 0, -1},
+      {"abc", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Harness h;
+    auto w = h.MakeWindow({"--count", c.value});
+    EXPECT_EQ(App::RunOptions().CycleCount, c.cycles);
+    EXPECT_EQ(App::RunOptions().CyclesLeft, c.cycles);
+    EXPECT_EQ(w->BGRAFlashProgressBar2->maximum(), c.barMaximum);
+    EXPECT_FALSE(w->tbtnStartStop->isEnabled());
+    EXPECT_FALSE(w->tbtnHelp->isEnabled());
+    EXPECT_TRUE(App::RunOptions().SendReport);
+    w->FormShow();  // the update check (its server refuses), and no cycle
+    EXPECT_EQ(w->RunFlag(), 0);
+    EXPECT_FALSE(w->WorkerActive());
+    EXPECT_TRUE(h.Dialogs->Exits.empty());
+  }
+}
+
 TEST(FormMainStartup, HelpAndConflictBoxesEndTheProcess) {
   struct Case {
     std::vector<std::string> args;
