@@ -18,6 +18,7 @@
 #include "app/Text.h"
 #include "app/TidyDataDir.h"
 #include "console/Stamps.h"
+#include "net/SelfUpdate.h"
 #include "platform/HostInfo.h"
 #include "ui/ConsoleView.h"
 #include "ui/Dialogs.h"
@@ -174,8 +175,11 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::FormShow() {
   if (m_firstShown) return;
   m_firstShown = true;
-  tbtnSelfUpdateClick();
-  if (App::RunOptions().CyclesLeft >= 1) tbtnStartStopClick();
+  // A cycle run goes on unattended: its update check must not wait for an answer.
+  const bool cycleRun = App::RunOptions().CyclesLeft >= 1;
+  Net::RunSelfUpdate(*this,
+                     cycleRun ? Net::UpdateCheck::Unattended : Net::UpdateCheck::Interactive);
+  if (cycleRun) tbtnStartStopClick();
 }
 
 }  // namespace Ui
