@@ -134,7 +134,7 @@ int BuildNumber(const std::string& version) {
   return static_cast<int>(value);
 }
 
-void RunSelfUpdate(IUpdateHost& host) {
+void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
   host.SetUpdateButtonEnabled(false);
   VersionFile info;
   host.ShowConsolePage();
@@ -158,7 +158,9 @@ void RunSelfUpdate(IUpdateHost& host) {
       host.AppendLine("На сервере обнаружена новая версия Install  : " + info.version);
     if (!info.urlPortable.empty())
       host.AppendLine("На сервере обнаружена новая версия Portable : " + info.urlPortable);
-    if (!info.urlInstall.empty()) {
+    if (!info.urlInstall.empty() && check == UpdateCheck::Unattended) {
+      host.AppendLine("Новую версию можно установить кнопкой \"Проверить обновление\"");
+    } else if (!info.urlInstall.empty()) {
       const bool yes = host.AskYesNo("Требуется подтверждение",
                                      "ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  : " +
                                          info.version + "\r\nЗагрузить новую версию?");
