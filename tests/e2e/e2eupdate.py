@@ -272,7 +272,14 @@ def ask_and_answer_yes(c, x, run):
     if not expect(c, question is not None, "the update question is shown"):
         return False
     expect(c, title(run.version) in x.titles(), "the window of build %s is up" % run.version)
-    return expect(c, x.press_return(question[0]), "Return pressed on the question")
+    # A key that came before the box took the focus is lost: press again while it stays.
+    answered = False
+    for _ in range(3):
+        x.press_return(question[0])
+        answered = wait_until(lambda: not [t for t in x.titles() if t.startswith(QUESTION)], 10)
+        if answered:
+            break
+    return expect(c, answered, "Return on the question closed it")
 
 
 def update_replaces_copy(c, args, net, x, run):
