@@ -122,7 +122,10 @@ rm -rf "$stage" 2>/dev/null || true
 mkdir "$stage" 2>/dev/null || fail "Нет доступа на запись в папку $dest"
 phase=staging
 for rel in $files; do
-  mkdir -p "$stage/new/$(dirname "$rel")" || fail "Не удалось записать новые файлы в папку $dest"
+  case $rel in
+    */*) mkdir -p "$stage/new/${rel%/*}" || fail "Не удалось записать новые файлы в папку $dest" ;;
+    *) mkdir -p "$stage/new" || fail "Не удалось записать новые файлы в папку $dest" ;;
+  esac
   mode_bits=644
   [ "$rel" = mtrkorvane ] && mode_bits=755
   { cp "$here/$rel" "$stage/new/$rel" && chmod "$mode_bits" "$stage/new/$rel" &&
@@ -134,13 +137,17 @@ done
 # so that a failed rename can put everything back.
 phase=switching
 for rel in $files; do
+  parent=.
+  case $rel in */*) parent=${rel%/*} ;; esac
   if [ -e "$dest/$rel" ] || [ -L "$dest/$rel" ]; then
-    mkdir -p "$stage/old/$(dirname "$rel")" &&
+    mkdir -p "$stage/old/$parent" &&
       { ln "$dest/$rel" "$stage/old/$rel" 2>/dev/null || cp -p "$dest/$rel" "$stage/old/$rel"; } ||
       fail "Не удалось сохранить прежний файл $dest/$rel"
   fi
-  mkdir -p "$dest/$(dirname "$rel")" 2>/dev/null &&
-    mv -f -T "$stage/new/$rel" "$dest/$rel" 2>/dev/null ||
+  if [ "$parent" != . ]; then
+    mkdir -p "$dest/$parent" 2>/dev/null || fail "Не удалось заменить файлы программы в папке $dest"
+  fi
+  mv -f -T "$stage/new/$rel" "$dest/$rel" 2>/dev/null ||
     fail "Не удалось заменить файлы программы в папке $dest"
   switched="$rel${switched:+$nl}$switched"
 done

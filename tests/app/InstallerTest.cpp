@@ -66,6 +66,7 @@ Files UserFiles(const fs::path& dest) {
   Files files = FilesUnder(dest);
   files.erase("mtrkorvane");
   files.erase("mtrkorvane.png");
+  files.erase("lib/companion.txt");
   std::erase_if(files, [](const auto& f) { return f.first.rfind(".mtrkorvane-update/", 0) == 0; });
   return files;
 }
@@ -101,6 +102,8 @@ class InstallerTest : public ::testing::Test {
                                               fs::perms::group_exec | fs::perms::others_read |
                                               fs::perms::others_exec);
     WriteFile(stage / "mtrkorvane.png", "icon of " + name);
+    // A file in a folder of its own, as further files of the program may come.
+    WriteFile(stage / "lib/companion.txt", "companion of " + name);
     return stage;
   }
 
@@ -238,6 +241,7 @@ TEST_F(InstallerTest, UpdateReplacesTheCopyThatStartedItAndStartsTheNewBuild) {
 
   EXPECT_EQ(ReadFile(dest / "mtrkorvane"), Program("142"));
   EXPECT_EQ(ReadFile(dest / "mtrkorvane.png"), "icon of v142");
+  EXPECT_EQ(ReadFile(dest / "lib/companion.txt"), "companion of v142");
   EXPECT_EQ(fs::status(dest / "mtrkorvane").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                 fs::perms::others_read | fs::perms::others_exec);
@@ -378,6 +382,8 @@ TEST_F(InstallerTest, KilledAfterAnyStepLeavesAWholeProgramAndTheNextRunComplete
     fs::create_directories(dest);
     fs::copy(oldStage / "mtrkorvane", dest / "mtrkorvane");
     fs::copy(oldStage / "mtrkorvane.png", dest / "mtrkorvane.png");
+    fs::create_directories(dest / "lib");
+    fs::copy(oldStage / "lib/companion.txt", dest / "lib/companion.txt");
     PutUserFiles(dest);
   };
   auto update = [&](int killAt) {
@@ -410,12 +416,14 @@ TEST_F(InstallerTest, KilledAfterAnyStepLeavesAWholeProgramAndTheNextRunComplete
     EXPECT_TRUE((fs::status(dest / "mtrkorvane").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
     EXPECT_EQ(UserFiles(dest), user);
-    EXPECT_EQ(Started(0), std::vector<std::string>{}) << "a killed installer started something";
+    // The shell returns once every holder of the installer's output has gone.
+    EXPECT_FALSE(fs::exists(StartLog())) << "a killed installer started something";
 
     const auto again = update(0);
     ASSERT_TRUE(ExitedWith(again, 0)) << again.text;
     EXPECT_EQ(ReadFile(dest / "mtrkorvane"), Program("142"));
     EXPECT_EQ(ReadFile(dest / "mtrkorvane.png"), "icon of v142");
+    EXPECT_EQ(ReadFile(dest / "lib/companion.txt"), "companion of v142");
     EXPECT_EQ(UserFiles(dest), user);
     EXPECT_FALSE(fs::exists(dest / ".mtrkorvane-update"));
   }
