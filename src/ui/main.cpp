@@ -9,6 +9,7 @@
 #include "app/RunOptions.h"
 #include "platform/HostInfo.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
   App::SetExeDir(Platform::ExecutableDir());
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   Ui::TFormMain window;
+  const Ui::TerminationSignals closeOnSignal(&window);
   if (!window.FormCreate(args)) return 0;
   window.ShowInStoredState();
   const int code = app.exec();

@@ -124,7 +124,7 @@ class Workspace:
                 "QT_QPA_PLATFORM": "offscreen", "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8",
                 "TZ": os.environ.get("TZ", "UTC")}
 
-    def start_services(self, net, services=None, netdb=None):
+    def start_services(self, net, services=None, netdb=None, netdb_delay=None):
         open(self.record, "w").close()
         ready = self.record + ".ready"
         if os.path.exists(ready):
@@ -134,6 +134,7 @@ class Workspace:
             "services": services if services is not None else BASE_SERVICES,
             "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": netdb or [ISP, TRANSIT, OTHER],
             "report_reply": "email:1\r\ntelegram:1", "version_file": "version: 0.1.0.141\r\n",
+            "netdb_delay": netdb_delay or {},
         }
         cfg_path = os.path.join(self.work, "services.json")
         with open(cfg_path, "w") as f:
@@ -154,6 +155,18 @@ class Workspace:
     def records(self):
         with open(self.record) as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def records_so_far(self):
+        """The requests recorded until now, while the services still write (a line
+        being written is left out)."""
+        found = []
+        with open(self.record) as f:
+            for line in f:
+                try:
+                    found.append(json.loads(line))
+                except ValueError:
+                    pass
+        return found
 
     def launch(self, net, args, path_env=None):
         """Starts the program in the client namespace; output goes to program.log."""

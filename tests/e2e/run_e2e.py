@@ -83,6 +83,7 @@ SENT_OK = "Отчёт отправлен (200)"
 PROBLEMS_HEAD = "Обнаружены проблемы для объектов:"
 NO_INTERNET = "Без доступа в Интернет или высокая задержка"
 MTR_NOT_STARTED = "Не удалось запустить mtr"
+REPORT_NOT_READ = "Отчёт mtr не прочитан: нет данных об узлах"
 
 
 def path_of(target, loss_at=None, unreachable=False):
@@ -105,7 +106,8 @@ def path_of(target, loss_at=None, unreachable=False):
 class Scenario:
     def __init__(self, name, doc, targets, cycles=1, loss=(), services=None, netdb=None,
                  check_pub_hosts=1, send_report=1, path_env=None, local_mtr=None,
-                 extra_args=(), target_option=False, prepare=None):
+                 extra_args=(), target_option=False, prepare=None, max_snt=MAX_SNT,
+                 netdb_delay=None, during=None):
         self.name = name
         self.doc = doc
         self.targets = targets
@@ -120,6 +122,9 @@ class Scenario:
         self.extra_args = list(extra_args)
         self.target_option = target_option  # the one target by --target, not a file
         self.prepare = prepare          # prepare(data_dir): files left by earlier runs
+        self.max_snt = max_snt
+        self.netdb_delay = netdb_delay or {}  # address -> seconds the network database waits
+        self.during = during            # during(c, ws, net, proc): acts on the running program
 
 
 SCENARIOS = {}
@@ -252,6 +257,7 @@ def unreachable_target(c):
                  "the unresolved name gets the table heading and no rows")
         c.expect("Объект трассировки" not in missing.text,
                  "no report header for the unresolved name")
+        c.expect_in_block(missing, Line(REPORT_NOT_READ))
         c.expect_rows(good, path_of(T1_IP))
     c.expect_absent(PROBLEMS_HEAD)
     c.expect(c.posts("report") == [], "no report posted")
@@ -392,6 +398,80 @@ def empty_list_and_tidy(c):
     c.expect(held == OLD_RESULT_TEXT, "the archive holds the old result file unchanged")
 
 
+# -- stopping the program -------------------------------------------------------
+
+def mtr_processes(net, settle=0.0):
+    """(pid, name) of every mtr and mtr-packet still running in the client namespace;
+    with settle, waits up to that many seconds for them to go."""
+    deadline = time.time() + settle
+    while True:
+        found = []
+        res = e2enet.run(e2enet.IP, "netns", "pids", net.ns("client"), check=False)
+        for pid in res.stdout.split():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            state = stat[stat.rfind(")") + 2:stat.rfind(")") + 3]
+            if name in ("mtr", "mtr-packet") and state != "Z":
+                found.append((int(pid), name))
+        if not found or time.time() >= deadline:
+            return found
+        time.sleep(0.05)
+
+
+def terminate_when(c, proc, what, ready, timeout=60):
+    """Sends SIGTERM to the program (as a desktop session ending it would) once
+    ready() holds; notes in c.signalled whether it did."""
+    deadline = time.time() + timeout
+    while proc.poll() is None and time.time() < deadline:
+        if ready():
+            print("  (SIGTERM: %s)" % what)
+            os.kill(proc.pid, signal.SIGTERM)
+            c.signalled = True
+            return
+        time.sleep(0.05)
+
+
+def term_during_slow_lookup(c, ws, net, proc):
+    def asked():
+        return any(e["service"] == "netdb" and "ip=" + R3_IP in e["body"]
+                   for e in ws.records_so_far())
+    terminate_when(c, proc, "the network database is being asked about %s" % R3_IP, asked)
+
+
+def term_while_mtr_runs(c, ws, net, proc):
+    terminate_when(c, proc, "mtr is tracing", lambda: bool(mtr_processes(net)))
+
+
+def expect_ended_by_signal(c):
+    c.expect(c.signalled, "the program was signalled at the chosen moment")
+    c.expect(not c.timed_out, "the program ended after the signal")
+    c.expect(c.exit_code == 0, "exit code 0 (got %s)" % c.exit_code)
+    c.expect(c.mtr_left == [], "no mtr outlives the program (left: %s)" % c.mtr_left)
+    c.expect(c.result_files == [], "closing writes no result file (found %s)" % c.result_files)
+    c.expect_data_folder()
+
+
+@scenario(targets=[T1_IP], loss=("r3",), netdb_delay={R3_IP: 60},
+          during=term_during_slow_lookup)
+def stop_during_slow_lookup(c):
+    """Ended while the problem hop's network is looked up: nothing posted, no marker left."""
+    expect_ended_by_signal(c)
+    c.expect(c.requests("report") == [], "the report server was not asked")
+    c.expect(c.markers() == [], "no marker file written")
+    c.expect_caches({CLIENT_IP})
+
+
+@scenario(targets=[BLACKHOLE_IP], max_snt=60, during=term_while_mtr_runs)
+def stop_while_mtr_runs(c):
+    """Ended while mtr traces: the program's mtr ends with it."""
+    expect_ended_by_signal(c)
+    c.expect(c.requests("report") == [], "the report server was not asked")
+
+
 # -- the run -------------------------------------------------------------------
 
 class Post:
@@ -456,6 +536,8 @@ class Check:
         self.exit_code = None
         self.timed_out = False
         self.result_files = []
+        self.mtr_left = []
+        self.signalled = False
 
     # reporting
     def expect(self, cond, what):
@@ -719,7 +801,7 @@ def run_scenario(sc, exe, prefix="mke2e"):
             with open(os.path.join(ws.exe_dir, "mtr", "mtr"), "w") as f:
                 f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
             os.chmod(os.path.join(ws.exe_dir, "mtr", "mtr"), 0o644)
-        ws.write_conf(MAX_SNT, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
+        ws.write_conf(sc.max_snt, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
         if sc.prepare:
             sc.prepare(ws.data_dir)
         args = ["--count", str(sc.cycles)]
@@ -733,9 +815,11 @@ def run_scenario(sc, exe, prefix="mke2e"):
         budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
 
         with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
-            ws.start_services(net, sc.services, sc.netdb)
+            ws.start_services(net, sc.services, sc.netdb, sc.netdb_delay)
             t0 = time.time()
             proc = ws.launch(net, args, path_env=sc.path_env)
+            if sc.during:
+                sc.during(c, ws, net, proc)
             try:
                 c.exit_code = proc.wait(budget)
             except subprocess.TimeoutExpired:
@@ -743,6 +827,7 @@ def run_scenario(sc, exe, prefix="mke2e"):
                 net.stop(proc)
             print("  (program ran %.1f s)" % (time.time() - t0))
             c.records = ws.records()
+            c.mtr_left = mtr_processes(net, settle=2.0)
         c.result_files = ws.result_files()
         parse_result(c)
         sc.check(c)
