@@ -444,4 +444,66 @@ TEST_F(WorkerTest, UnreadableOrEmptyReportIsToldInRed) {
   EXPECT_EQ(outline.back(), "RunFinished");
 }
 
+// Every target the run finishes tracing ends in one result: its rows with their figures
+// and problem flags, the verdict and what became of the report.
+TEST_F(WorkerTest, EachTracedTargetEndsInOneResult) {
+  using Trace::SendOutcome;
+  using Trace::TargetVerdict;
+  struct Expected {
+    std::string Target;
+    bool ReportRead;
+    size_t Rows;
+    TargetVerdict Verdict;
+    SendOutcome Send;
+  };
+  auto run = [this](const Lines& targets) {
+    std::vector<Trace::TargetResult> results;
+    auto steps = std::make_shared<TraceTest::RecordingSteps>();
+    auto worker = MakeWorker(targets, steps);
+    worker->OnTargetResult = [&results](const Trace::TargetResult& r) { results.push_back(r); };
+    worker->Execute();
+    return results;
+  };
+  auto check = [](const std::vector<Trace::TargetResult>& results,
+                  const std::vector<Expected>& expected) {
+    ASSERT_EQ(results.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(expected[i].Target);
+      EXPECT_EQ(results[i].Target, expected[i].Target);
+      EXPECT_TRUE(results[i].MtrStarted);
+      EXPECT_EQ(results[i].ReportRead, expected[i].ReportRead);
+      EXPECT_EQ(results[i].Rows.size(), expected[i].Rows);
+      EXPECT_EQ(results[i].Verdict, expected[i].Verdict);
+      EXPECT_EQ(results[i].Send, expected[i].Send);
+    }
+  };
+
+  const auto first =
+      run({"public-middle", "first-and-last", "provider-by-cidr", "clean", "unreadable"});
+  check(first, {{"public-middle", true, 4, TargetVerdict::FurtherOut, SendOutcome::Sent},
+                {"first-and-last", true, 4, TargetVerdict::Client, SendOutcome::NotNeeded},
+                {"provider-by-cidr", true, 4, TargetVerdict::Provider, SendOutcome::NotNeeded},
+                {"clean", true, 4, TargetVerdict::None, SendOutcome::NotNeeded},
+                {"unreadable", false, 0, TargetVerdict::None, SendOutcome::NotNeeded}});
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].Destination, "public-middle");
+  ASSERT_EQ(first[0].Rows.size(), 4u);
+  EXPECT_EQ(first[0].Rows[2].Host, "11.0.0.1");
+  EXPECT_FLOAT_EQ(first[0].Rows[2].Loss, 6.0f);
+  EXPECT_FLOAT_EQ(first[0].Rows[2].StDev, 0.25f);
+  EXPECT_TRUE(first[0].Rows[2].IsProblem);
+  EXPECT_FALSE(first[0].Rows[3].IsProblem);
+
+  check(run({"public-middle"}),
+        {{"public-middle", true, 4, TargetVerdict::FurtherOut, SendOutcome::AlreadySent}});
+  App::RunOptions().ForceSendReport = false;
+  App::RunOptions().SendReport = false;
+  check(run({"public-middle-changed"}),
+        {{"public-middle-changed", true, 4, TargetVerdict::FurtherOut, SendOutcome::Off}});
+  App::RunOptions().SendReport = true;
+  App::RunOptions().ReportURL = m_refused.Url("/report");
+  check(run({"public-middle-changed"}),
+        {{"public-middle-changed", true, 4, TargetVerdict::FurtherOut, SendOutcome::Failed}});
+}
+
 }  // namespace
