@@ -21,6 +21,7 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -118,7 +119,9 @@ class Scenario:
         self.check_pub_hosts = check_pub_hosts
         self.send_report = send_report
         self.path_env = path_env        # "empty": PATH without mtr
-        self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits
+        self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits;
+                                        # "recording": <exe>/mtr/mtr runs /usr/bin/mtr and
+                                        # keeps a copy of every report it prints
         self.extra_args = list(extra_args)
         self.target_option = target_option  # the one target by --target, not a file
         self.prepare = prepare          # prepare(data_dir): files left by earlier runs
@@ -398,6 +401,73 @@ def empty_list_and_tidy(c):
     c.expect(held == OLD_RESULT_TEXT, "the archive holds the old result file unchanged")
 
 
+# -- what reaches the target ------------------------------------------------------
+
+def write_recording_mtr(ws):
+    """<exe>/mtr/mtr: the real mtr, each report also kept in <work>/mtr-reports."""
+    folder = os.path.join(ws.work, "mtr-reports")
+    os.makedirs(folder)
+    os.makedirs(os.path.join(ws.exe_dir, "mtr"))
+    script = os.path.join(ws.exe_dir, "mtr", "mtr")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nf=\"%s/$(date +%%s%%N).json\"\n/usr/bin/mtr \"$@\" > \"$f\"\n"
+                "cat \"$f\"\n" % folder)
+    os.chmod(script, 0o755)
+
+
+def recorded_mtr_reports(ws):
+    folder = os.path.join(ws.work, "mtr-reports")
+    if not os.path.isdir(folder):
+        return []
+    reports = []
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            reports.append(json.load(f))
+    return reports
+
+
+def as_printed(value):
+    """A figure of mtr's report as the program prints it: narrowed to a 32-bit float,
+    then one decimal."""
+    return "%.1f" % struct.unpack("f", struct.pack("f", float(value)))[0]
+
+
+STOPS_AT_HOP_NOTE = ("Узел 3: потери на нём не доходят до цели. Вероятно, узел ограничивает "
+                     "ответы на пакеты трассировки; обычно это не влияет на соединение.")
+
+
+@scenario(targets=[T1_IP], cycles=2, loss=("r3",), local_mtr="recording")
+def loss_stops_at_middle_hop(c):
+    """Loss at a middle router only: the target's figures and a note, never posted; cycle 2 declines."""
+    c.common_run_checks()
+    c.expect(len(c.mtr_reports) == len(c.blocks),
+             "one recorded mtr report per iteration (got %d)" % len(c.mtr_reports))
+    for block, report in zip(c.blocks, c.mtr_reports):
+        c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+        last = report["report"]["hubs"][-1]
+        want = ("Итог до цели: потери %s %%, задержка %s мс (мин. %s, макс. %s, разброс %s)"
+                % tuple(as_printed(last[k]) for k in ("Loss%", "Avg", "Best", "Wrst", "StDev")))
+        lines = [line.strip() for line in block.lines]
+        c.expect(lines.count(want) == 1, "cycle %d: %r" % (block.cycle, want))
+        c.expect(lines.count(STOPS_AT_HOP_NOTE) == 1, "cycle %d: the note for hop 3" % block.cycle)
+        outcome = SENT_OK if block.cycle == 1 else NOT_SENT
+        at = {t: next((i for i, line in enumerate(lines) if t in line), -1)
+              for t in (want, STOPS_AT_HOP_NOTE, outcome)}
+        c.expect(-1 < at[outcome] < at[want] < at[STOPS_AT_HOP_NOTE],
+                 "cycle %d: the report's outcome, then the summary, then the note" % block.cycle)
+        c.expect(lines[at[STOPS_AT_HOP_NOTE] + 1:at[STOPS_AT_HOP_NOTE] + 3] == ["", ""],
+                 "cycle %d: an empty line after them, then the target's own" % block.cycle)
+    if len(c.blocks) == 2:
+        c.expect_in_block(c.blocks[1], ALREADY_SENT, NOT_SENT)
+    posts = c.posts("report")
+    c.expect(len(posts) == 1, "one report posted over two cycles (got %d)" % len(posts))
+    for post in posts:
+        c.check_report_post(post)
+        c.expect("Итог до цели" not in post.form_text and "Узел 3:" not in post.form_text,
+                 "the posted report holds neither the summary nor the note")
+    c.expect_markers([T1_IP])
+
+
 # -- stopping the program -------------------------------------------------------
 
 def mtr_processes(net, settle=0.0):
@@ -538,6 +608,7 @@ class Check:
         self.result_files = []
         self.mtr_left = []
         self.signalled = False
+        self.mtr_reports = []
 
     # reporting
     def expect(self, cond, what):
@@ -801,6 +872,8 @@ def run_scenario(sc, exe, prefix="mke2e"):
             with open(os.path.join(ws.exe_dir, "mtr", "mtr"), "w") as f:
                 f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
             os.chmod(os.path.join(ws.exe_dir, "mtr", "mtr"), 0o644)
+        if sc.local_mtr == "recording":
+            write_recording_mtr(ws)
         ws.write_conf(sc.max_snt, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
         if sc.prepare:
             sc.prepare(ws.data_dir)
@@ -829,6 +902,7 @@ def run_scenario(sc, exe, prefix="mke2e"):
             c.records = ws.records()
             c.mtr_left = mtr_processes(net, settle=2.0)
         c.result_files = ws.result_files()
+        c.mtr_reports = recorded_mtr_reports(ws)
         parse_result(c)
         sc.check(c)
     except Exception as exc:  # a broken harness is a failed scenario, never a pass
