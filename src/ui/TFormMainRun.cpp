@@ -78,6 +78,8 @@ void TFormMain::tbtnStartStopClick() {
 void TFormMain::StartRun() {
   if (m_steps) m_steps->Detach();
   m_steps = std::make_shared<MainThreadSteps>(this);
+  // The worker copies the run values now (Trace::RunValues): whatever the window changes
+  // from here on, a stop reloading SendReport included, does not reach this run.
   m_worker = Trace::TMTRThread::Create(m_steps);
   if (m_nameResolver) m_worker->SetNameResolver(m_nameResolver);
   m_worker->MaxSnt = seSnt->value();

@@ -11,6 +11,7 @@
 #include "app/RunOptions.h"
 #include "platform/HostInfo.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
   App::SetExeDir(Platform::ExecutableDir());
@@ -30,6 +31,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("mtrkorvane"));
 
   Ui::TFormMain window;
+  const Ui::TerminationSignals closeOnSignal(&window);
   if (!window.FormCreate(args)) return 0;
   window.ShowInStoredState();
   const int code = app.exec();

@@ -126,7 +126,8 @@ class Workspace:
         env.update(extra_env or {})
         return env
 
-    def start_services(self, net, services=None, netdb=None, version_file=None, files=None):
+    def start_services(self, net, services=None, netdb=None, version_file=None, files=None,
+                       netdb_delay=None):
         open(self.record, "w").close()
         ready = self.record + ".ready"
         if os.path.exists(ready):
@@ -137,6 +138,7 @@ class Workspace:
             "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": netdb or [ISP, TRANSIT, OTHER],
             "report_reply": "email:1\r\ntelegram:1",
             "version_file": version_file or "version: 0.1.0.141\r\n", "files": files or {},
+            "netdb_delay": netdb_delay or {},
         }
         cfg_path = os.path.join(self.work, "services.json")
         with open(cfg_path, "w") as f:
@@ -157,6 +159,18 @@ class Workspace:
     def records(self):
         with open(self.record) as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def records_so_far(self):
+        """The requests recorded until now, while the services still write (a line
+        being written is left out)."""
+        found = []
+        with open(self.record) as f:
+            for line in f:
+                try:
+                    found.append(json.loads(line))
+                except ValueError:
+                    pass
+        return found
 
     def launch(self, net, args, path_env=None, extra_env=None):
         """Starts the program in the client namespace; output goes to program.log."""

@@ -17,6 +17,8 @@ Configuration (JSON):
   report_reply  body of the report server's reply to a POST
   version_file  body of ver.txt
   files         optional: path -> file whose bytes the update server serves at that path
+  netdb_delay   optional: address -> seconds the network database waits before it
+                answers a question about that address
 """
 
 import http.server
@@ -98,6 +100,7 @@ def make_handler(service, cfg):
         def netdb_answer(self, body):
             form = urllib.parse.parse_qs(body.decode("latin-1"))
             ip = (form.get("ip") or [""])[0]
+            time.sleep(cfg.get("netdb_delay", {}).get(ip, 0))
             for prefix, cidr, first, last, org_id, org_name in cfg["netdb"]:
                 if ip.startswith(prefix):
                     return json.dumps({
