@@ -3,14 +3,15 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "app/BoundedJson.h"
+#include "app/ReplacingFile.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "app/Text.h"
 #include "net/Http.h"
-#include "app/ReplacingFile.h"
 
 namespace Net {
 
@@ -95,12 +96,19 @@ class TOrderedReader {
   bool m_ok = true;
 };
 
-Json ParseOrDiscard(const std::string& text) {
-  try {
-    return Json::parse(text, nullptr, false);
-  } catch (...) {
-    return Json::value_t::discarded;
-  }
+Json ParseOrDiscard(const std::string& text) { return App::ParseOutsideJson<Json>(text); }
+
+// The whole file, or nothing when it cannot be read or is larger than any cache file
+// this program writes.
+std::optional<std::string> ReadCacheFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(App::kMaxOutsideJsonBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > App::kMaxOutsideJsonBytes) return std::nullopt;
+  return text;
 }
 
 void ReadService1(const Json& j, PublicIPInfo& info) {
@@ -194,10 +202,10 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
     Json reply;
     std::error_code ec;
     if (std::filesystem::exists(cacheFile, ec)) {
-      std::ifstream in(cacheFile, std::ios::binary);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (text.empty()) return;
-      reply = ParseOrDiscard(text);
+      // An oversized file reads like an unreadable one: it keeps answering, with no data.
+      const std::optional<std::string> text = ReadCacheFile(cacheFile);
+      if (text && text->empty()) return;
+      if (text) reply = ParseOrDiscard(*text);
     } else {
       // The key travels only in this header; it is never logged or stored.
       const HttpReply answer = HttpPostForm(App::Services().NetworkDbURL, "ip=" + ip,
@@ -207,6 +215,9 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
       if (reply.is_discarded()) return;
       const std::string indented =
           App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
+      // Indenting can multiply a reply of many small values; a cache file that could not
+      // be read back would answer for its address with nothing for good.
+      if (indented.size() > App::kMaxOutsideJsonBytes) return;
       if (!App::Trim(indented).empty()) App::ReplaceFileContent(cacheFile, indented);
     }
     ReadNetworkDb(reply, info);
