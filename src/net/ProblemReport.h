@@ -8,4 +8,7 @@ namespace Net {
 // outcome, never empty.
 std::string SendProblemReport(const std::string& host, const std::string& text);
 
+// The console text of the report server's reply to a post: its status and body.
+std::string ReportReplyText(int status, const std::string& body);
+
 }  // namespace Net
