@@ -1,8 +1,8 @@
 // The command line together with "targets.txt" and "sendreportto.txt", as start-up
-// reads them. Input: the arguments separated by NUL bytes, then three NUL bytes and the
-// content of "targets.txt", then three NUL bytes and the content of "sendreportto.txt"
-// (a missing part means a missing file). The files are real files in a folder of this
-// process; --source-targets finds only those two.
+// reads them, and the part of the command line handed on to Qt. Input: the arguments separated by
+// NUL bytes, then three NUL bytes and the content of "targets.txt", then three NUL bytes and the
+// content of "sendreportto.txt" (a missing part means a missing file). The files are real files in
+// a folder of this process; --source-targets finds only those two.
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.ReportURL)
     Fuzz::Check(!r.ReportURL->empty() && App::Trim(*r.ReportURL) == *r.ReportURL,
                 "report address trimmed");
+
+  // What is handed on to Qt holds nothing the program's grammar reads.
+  const App::CommandLineResult forQt =
+      App::ParseCommandLine(App::ArgumentsForQt(args), [](const std::string&) { return true; });
+  Fuzz::Check(!forQt.AdminMode && !forQt.ShowHelpRequested && !forQt.ForceSendReport &&
+                  !forQt.CountGiven && !forQt.PauseSeconds && !forQt.SourceTargetsFile &&
+                  !forQt.SingleTarget && !forQt.ReportURL,
+              "Qt is given no option of the program");
 
   App::ReadTargetsFile(targets.string());
   if (r.SourceTargetsFile) App::ReadTargetsFile(*r.SourceTargetsFile);

@@ -218,6 +218,11 @@ void ReadNetworkDbCache(const std::string& text, PublicCIDRInfo& info) {
 }
 
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
+  LookupPublicCIDRInfo(info, address, App::RunOptions().DataDir, {});
+}
+
+void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
+                          const std::string& dataDir, const std::function<bool()>& cancelled) {
   try {
     const std::string ip = App::Trim(address);
     if (ip.empty() || !App::IsDottedIPv4(ip)) return;
@@ -229,7 +234,7 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
     }
 
     // The address is four plain numbers, so it is safe as a file name.
-    const std::string cacheFile = App::RunOptions().DataDir + ip + ".json";
+    const std::string cacheFile = dataDir + ip + ".json";
     std::error_code ec;
     if (std::filesystem::exists(cacheFile, ec)) {
       // An oversized file reads like an unreadable one: it keeps answering, with no data.
@@ -242,7 +247,8 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
                                           "X-Api-Key: " + App::Services().NetworkDbApiKey);
     if (!answer.Completed || answer.Body.empty()) return;
     const std::optional<std::string> cacheText = ReadNetworkDbReply(answer.Body, info);
-    if (cacheText && !App::Trim(*cacheText).empty()) App::ReplaceFileContent(cacheFile, *cacheText);
+    if (cacheText && !App::Trim(*cacheText).empty() && !(cancelled && cancelled()))
+      App::ReplaceFileContent(cacheFile, *cacheText);
   } catch (...) {
     // The record keeps what was filled.
   }

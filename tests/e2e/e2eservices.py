@@ -16,6 +16,7 @@ Configuration (JSON):
                 first entry whose prefix starts the asked address answers
   report_reply  body of the report server's reply to a POST
   version_file  body of ver.txt
+  files         optional: path -> file whose bytes the update server serves at that path
 """
 
 import http.server
@@ -80,6 +81,9 @@ def make_handler(service, cfg):
             elif service == "update":
                 if path == "/soft/mtrkorvane/ver.txt":
                     self.reply(200, cfg.get("version_file", "version: 0.1.0.141\r\n"))
+                elif path in cfg.get("files", {}):
+                    with open(cfg["files"][path], "rb") as f:
+                        self.reply(200, f.read(), "application/octet-stream")
                 else:
                     self.reply(404, "404 Not Found")
             elif service == "ipinfo1":

@@ -34,6 +34,7 @@ from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP, 
                     SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
 from e2eprogram import (ALL_SITES, BASE_SERVICES, ISP, OTHER, TRANSIT,  # noqa: E402
                         TRANSIT_OF_ISP, Workspace)
+import e2eupdate  # noqa: E402
 
 SKIP = 77
 MAX_SNT = 5
@@ -773,16 +774,23 @@ def main():
     ap.add_argument("--scenario", action="append", default=[])
     ap.add_argument("--all", action="store_true")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--installer", help="this build's installer (the self-update runs)")
+    ap.add_argument("--next-installer", help="the installer of the next build number")
     args = ap.parse_args()
     if args.list:
         for sc in SCENARIOS.values():
             print("%-22s %s" % (sc.name, sc.doc))
+        for name, (doc, _) in e2eupdate.SCENARIOS.items():
+            print("%-22s %s" % (name, doc))
         return 0
-    names = list(SCENARIOS) if args.all else args.scenario
+    names = list(SCENARIOS) + list(e2eupdate.SCENARIOS) if args.all else args.scenario
     if not names or not args.exe:
         ap.error("give --exe and --scenario NAME or --all")
     results = {}
     for name in names:
+        if name in e2eupdate.SCENARIOS:
+            results[name] = e2eupdate.run(name, os.path.abspath(args.exe), args)
+            continue
         if name not in SCENARIOS:
             ap.error("no scenario %r" % name)
         results[name] = run_scenario(SCENARIOS[name], os.path.abspath(args.exe))
