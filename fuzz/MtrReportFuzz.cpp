@@ -4,7 +4,6 @@
 // the lines that came of it. Names, network lookups and the clock are fixed stand-ins;
 // reports are not sent.
 #include "FuzzSupport.h"
-#include "app/RunOptions.h"
 #include "console/ConsoleLog.h"
 #include "console/ConsoleMarkup.h"
 #include "console/PendingLines.h"
@@ -31,23 +30,22 @@ Trace::AnalysisHooks StandInHooks() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto& options = App::RunOptions();
-  options.SendReport = false;
-  options.ForceSendReport = false;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = Fuzz::Text(data, size);
   const std::vector<std::string> earlyHosts = Trace::ReportHubHosts(output);
 
   static const Trace::AnalysisHooks hooks = StandInHooks();
+  static const Trace::RunValues values = [] {
+    Trace::RunValues v;
+    v.SendReport = false;
+    v.ForceSendReport = false;
+    return v;
+  }();
   Trace::RunState run;
   run.SourceNetwork.cidr = "10.77.0.0/16";
   run.SourceNetwork.organisation_id = "ORG-HOME";
   Console::PendingLines lines;
-  Trace::TargetAnalysis analysis(run, lines, hooks);
+  Trace::TargetAnalysis analysis(values, run, lines, hooks);
 
   std::string headerSource, headerDestination;
   int headers = 0;

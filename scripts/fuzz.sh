@@ -57,6 +57,14 @@ for t in "${targets[@]}"; do
   fi
   took=$(($(date +%s) - start))
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  # Keep only the inputs that add coverage, so the next run starts from a lean corpus.
+  rm -rf "$corpus.merged" && mkdir -p "$corpus.merged"
+  if "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 "$corpus.merged" "$corpus" \
+    >"$log.merge" 2>&1; then
+    rm -rf "$corpus" && mv "$corpus.merged" "$corpus"
+  else
+    rm -rf "$corpus.merged"
+  fi
   files=$(find "$corpus" -type f | wc -l)
   bytes=$(du -sb "$corpus" | cut -f1)
   summary+=("$(printf '%-16s %12s runs %5s s  corpus %5s files %9s bytes  %s' "$t" "$runs" "$took" "$files" "$bytes" "$result")")
