@@ -8,6 +8,7 @@
 
 #include "app/RunOptions.h"
 #include "platform/HostInfo.h"
+#include "ui/QtTranslations.h"
 #include "ui/TFormMain.h"
 
 int main(int argc, char* argv[]) {
@@ -17,6 +18,9 @@ int main(int argc, char* argv[]) {
   // with a point.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("mtrkorvane"));
+  // Qt's own buttons and menus in Russian, whatever the desktop's language.
+  Ui::InstallQtTranslations(
+      Ui::QtTranslationFolders(QString::fromStdString(App::RunOptions().ExeDir)));
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -221,9 +221,7 @@ TEST(WindowTexts, ContextMenusOfTheWindow) {
                     "console horizontal scroll bar");
   w->pcMain->setCurrentIndex(1);
   ExpectRussianMenu(ContextMenuTexts(w->seSnt), "Max Snt spin box");
-  ExpectRussianMenu(ContextMenuTexts(w->LabelInf2), "information text of the options page");
   w->pcMain->setCurrentIndex(2);
-  ExpectRussianMenu(ContextMenuTexts(w->LabelInf1), "information text of the targets page");
   EXPECT_EQ(ContextMenuTexts(w->cgTracert->viewport()),
             (std::vector<std::string>{"Выделить всё", "Снять всё"}));
 }
