@@ -44,6 +44,10 @@ put() {
 mkdir -p "$dest" "$dest/data" "$dest/download"
 put "$here/mtrkorvane" "$dest/mtrkorvane" 755
 put "$here/mtrkorvane.png" "$dest/mtrkorvane.png" 644
+if [ -f "$here/translations/qtbase_ru.qm" ]; then
+  mkdir -p "$dest/translations"
+  put "$here/translations/qtbase_ru.qm" "$dest/translations/qtbase_ru.qm" 644
+fi
 
 if [ -n "$apps" ]; then
   # Desktop entry values: a backslash is written doubled; inside the quoted Exec
