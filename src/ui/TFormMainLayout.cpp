@@ -171,8 +171,18 @@ QFrame* LoweredPanel(QWidget* parent, const char* name) {
   return panel;
 }
 
+// A scroll area whose size hint does not depend on its content: the window's layout asks
+// every page for its size hint, and a long word-wrapped text would be laid out for it
+// while its page is not even shown.
+class InfoScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override { return {320, 360}; }
+};
+
 // The information texts are long: a smaller font keeps them whole at the window's
 // minimum size, and a frameless scroll area keeps them readable if a font is larger.
+// Set the label's text after this, so that it is laid out only when its page shows.
 QScrollArea* InfoArea(QWidget* parent, QLabel* label, const char* name) {
   QFont font = label->font();
   font.setPointSizeF(8.0);
@@ -180,7 +190,7 @@ QScrollArea* InfoArea(QWidget* parent, QLabel* label, const char* name) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  auto* area = new QScrollArea(parent);
+  auto* area = new InfoScrollArea(parent);
   area->setObjectName(QString::fromUtf8(name));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
@@ -482,11 +492,11 @@ QWidget* TFormMain::BuildSourcesPage() {
 
   LabelInf1 = new QLabel;
   LabelInf1->setObjectName(QStringLiteral("LabelInf1"));
+  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, 0);
+  row->addWidget(InfoArea(TabSheetSources, LabelInf1, "LabelInf1Area"), 1);
   QStringList lines;
   for (const char* line : kInf1Lines) lines << Q(line);
   LabelInf1->setText(lines.join(QLatin1Char('\n')));
-  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, 0);
-  row->addWidget(InfoArea(TabSheetSources, LabelInf1, "LabelInf1Area"), 1);
 
   FillTargets(App::Services().DefaultTargets);
   return TabSheetSources;
