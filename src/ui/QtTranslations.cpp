@@ -27,7 +27,7 @@ bool InstallQtTranslations(const QStringList& folders) {
   for (const QString& folder : folders) {
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QStringLiteral("qtbase_ru"), folder)) continue;
-    QCoreApplication::installTranslator(translator.get());
+    if (!QCoreApplication::installTranslator(translator.get())) return false;
     g_installed = translator.release();
     return true;
   }

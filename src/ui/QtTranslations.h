@@ -13,8 +13,8 @@ namespace Ui {
 QStringList QtTranslationFolders(const QString& exeDir);
 
 // Installs the catalogue from the first folder that holds it, in place of one that an
-// earlier call installed. False when no folder holds it: Qt's texts stay English and
-// the program goes on.
+// earlier call installed; the application must exist. False when no folder holds it:
+// Qt's texts stay English and the program goes on.
 bool InstallQtTranslations(const QStringList& folders);
 
 }  // namespace Ui

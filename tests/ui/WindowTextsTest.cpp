@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QTabWidget>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QListWidget>
@@ -13,6 +12,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <functional>
 
@@ -120,6 +120,7 @@ void ExpectRussianMenu(const std::vector<std::string>& texts, const char* what) 
 
 // Qt's catalogue beside a temporary program: the same set-up as the program's start.
 void InstallRussianQtTexts() {
+  UiTest::EnsureApp();
   ASSERT_TRUE(Ui::InstallQtTranslations(Ui::QtTranslationFolders(QStringLiteral("/nonexistent/"))))
       << "Qt's Russian catalogue is missing; scripts/install-deps.sh installs it";
 }
@@ -227,6 +228,7 @@ TEST(WindowTexts, ContextMenusOfTheWindow) {
 }
 
 TEST(WindowTexts, WithoutTheCatalogueQtTextsStayEnglish) {
+  UiTest::EnsureApp();
   TestSupport::TempDir empty;
   EXPECT_FALSE(Ui::InstallQtTranslations(
       {QString::fromStdString(empty.Dir()), QStringLiteral("/nonexistent/translations")}));
@@ -242,6 +244,7 @@ TEST(WindowTexts, WithoutTheCatalogueQtTextsStayEnglish) {
 }
 
 TEST(WindowTexts, CatalogueBesideTheProgramComesFirst) {
+  UiTest::EnsureApp();
   const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   EXPECT_EQ(Ui::QtTranslationFolders(QStringLiteral("/opt/prog/")),
             (QStringList{QStringLiteral("/opt/prog/translations"), qtFolder}));
