@@ -21,6 +21,7 @@ Prints the medians and their ratios. Needs root.
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -52,19 +53,25 @@ def program_time(net, ws):
     for name in os.listdir(ws.data_dir):
         if name != "mtrkorvane.conf":
             os.remove(os.path.join(ws.data_dir, name))
-    before = len(ws.records())
     args = ["--count", "1", "--source-targets", ws.write_targets([])]
-    t0 = time.time()
-    proc = ws.launch(net, args)
-    shown = None
-    deadline = t0 + 60
-    while time.time() < deadline and proc.poll() is None:
-        asked = [r for r in ws.records()[before:]
-                 if r["service"] == "update" and r["method"] == "GET"]
-        if asked:
-            shown = asked[0]["time"] - t0
-            break
-        time.sleep(0.005)
+    # Only what the services record from now on is read, a little at a time: the
+    # polling must cost next to nothing beside the program it times.
+    with open(ws.record, encoding="utf-8") as record:
+        record.seek(0, os.SEEK_END)
+        t0 = time.time()
+        proc = ws.launch(net, args)
+        shown = None
+        pending = ""
+        deadline = t0 + 60
+        while time.time() < deadline and proc.poll() is None:
+            pending += record.read()
+            *lines, pending = pending.split("\n")
+            asked = [r for r in map(json.loads, filter(None, lines))
+                     if r["service"] == "update" and r["method"] == "GET"]
+            if asked:
+                shown = asked[0]["time"] - t0
+                break
+            time.sleep(0.005)
     net.stop(proc)
     if shown is None:
         raise RuntimeError("the program never asked for ver.txt; see " + ws.log_path)

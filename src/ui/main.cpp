@@ -10,8 +10,10 @@
 #include "platform/HostInfo.h"
 #include "ui/QtTranslations.h"
 #include "ui/TFormMain.h"
+#include "ui/WarmUp.h"
 
 int main(int argc, char* argv[]) {
+  Ui::StartWarmUp();
   App::SetExeDir(Platform::ExecutableDir());
   QApplication app(argc, argv);
   // Qt takes the C library's locale from the environment; numbers are always printed
