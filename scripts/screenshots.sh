@@ -95,6 +95,9 @@ save() {
     [ $((X + WIDTH)) -gt "$x1" ] && x1=$((X + WIDTH))
     [ $((Y + HEIGHT)) -gt "$y1" ] && y1=$((Y + HEIGHT))
   fi
+  # The pointer out of the way: no hovered button, no tool tip.
+  xdotool mousemove 1270 790
+  sleep 0.3
   import -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage "$file"
   echo "  $file"
 }
@@ -139,7 +142,6 @@ shoot_states() {
     echo "screenshots: the run did not end; see $work/program-$size.log" >&2
     return 1
   }
-  xdotool mousemove $((width / 2)) 590 # off the console, no tool tip
   sleep 1
   save "$out/06-run-problem-$size.png" "$width"
 }
