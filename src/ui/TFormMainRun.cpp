@@ -153,7 +153,7 @@ void TFormMain::ShowCurrentObject(Trace::TMTRThread& worker) {
 
 void TFormMain::AppendPendingLines(Trace::TMTRThread& worker) {
   if (!FromCurrentRun(worker)) return;
-  for (const std::string& entry : worker.PendingLines.Entries()) AppendLine(entry);
+  m_log.AppendEntries(worker.PendingLines.Entries());
   ProcessPendingEvents();
 }
 

@@ -67,8 +67,9 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   pcMain->setCurrentIndex(0);
   const QString title = QString::fromStdString("Travenox of KØrvane [ " + o.AppVersion + " ] for " +
                                                o.AppPlatform + " " + o.AppArch);
+  // Only the main window's own title: Qt would append an application display name
+  // to the title of every other window, the boxes included.
   setWindowTitle(title);
-  QGuiApplication::setApplicationDisplayName(title);
   // 5
   for (const std::string& folder : {o.DownloadDir, o.DataDir}) {
     if (!EnsureFolder(folder)) m_dialogs->ShowError(this, "", "Ошибка создания папки " + folder);

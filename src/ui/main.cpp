@@ -10,10 +10,13 @@
 #include "app/CommandLine.h"
 #include "app/RunOptions.h"
 #include "platform/HostInfo.h"
+#include "ui/QtTranslations.h"
 #include "ui/TFormMain.h"
 #include "ui/TerminationSignals.h"
+#include "ui/WarmUp.h"
 
 int main(int argc, char* argv[]) {
+  Ui::StartWarmUp();
   App::SetExeDir(Platform::ExecutableDir());
   // The program reads its whole command line before Qt takes its own options out of
   // what it is given; Qt gets only the arguments the program's options leave alone.
@@ -29,6 +32,9 @@ int main(int argc, char* argv[]) {
   // with a point.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("mtrkorvane"));
+  // Qt's own buttons and menus in Russian, whatever the desktop's language.
+  Ui::InstallQtTranslations(
+      Ui::QtTranslationFolders(QString::fromStdString(App::RunOptions().ExeDir)));
 
   Ui::TFormMain window;
   const Ui::TerminationSignals closeOnSignal(&window);
