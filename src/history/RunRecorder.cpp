@@ -98,13 +98,20 @@ int RunRecorder::Write(const RunInfo& run, const TraceRecord& trace) {
 
   Statement insertTrace(c,
                         "INSERT INTO traces (run_id, time, target, destination, verdict, "
-                        "send_outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                        "send_outcome, target_loss, target_avg, worst_middle_loss) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   insertTrace.Bind(1, m_runId);
   insertTrace.Bind(2, trace.Time);
   insertTrace.Bind(3, trace.Target);
   insertTrace.Bind(4, trace.Destination);
   insertTrace.Bind(5, static_cast<int>(trace.TraceVerdict));
   insertTrace.Bind(6, static_cast<int>(trace.Send));
+  const TraceSummary summary = Summarise(trace.Hops);
+  if (summary.HasHops) {
+    insertTrace.Bind(7, summary.TargetLoss);
+    insertTrace.Bind(8, summary.TargetAvg);
+    insertTrace.Bind(9, summary.WorstMiddleLoss);
+  }  // else the three stay NULL: an unread report has no figures
   code = insertTrace.Step();
   if (code != SQLITE_DONE) return undo(code);
   const int64_t traceId = c.LastInsertRowId();
