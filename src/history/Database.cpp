@@ -177,6 +177,24 @@ int64_t Database::DeleteTracesBefore(int64_t cutoff) {
   bool ok = hops.Step() == SQLITE_DONE && traces.Step() == SQLITE_DONE;
   const int64_t deleted = ok ? sqlite3_changes64(m_connection.Handle()) : 0;
   ok = ok && runs.Step() == SQLITE_DONE;
+  // Rollup buckets that began before the cutoff go; the one the cutoff falls into is
+  // summed again from the traces it still has.
+  Statement oldBuckets(m_connection, "DELETE FROM chart_rollup WHERE bucket < ?1");
+  oldBuckets.Bind(1, cutoff);
+  ok = ok && oldBuckets.Step() == SQLITE_DONE;
+  for (size_t i = 0; ok && i < kRollupLevelCount; ++i) {
+    const int64_t level = kRollupLevels[i];
+    if (cutoff % level == 0) continue;
+    Statement refill(m_connection, std::string("INSERT INTO chart_rollup SELECT target, ?2, "
+                                               "(time / ?2) * ?2,") +
+                                       kRollupSums +
+                                       " FROM traces WHERE time >= ?1 AND time < ?3 "
+                                       "GROUP BY target");
+    refill.Bind(1, cutoff);
+    refill.Bind(2, level);
+    refill.Bind(3, cutoff / level * level + level);
+    ok = refill.Step() == SQLITE_DONE;
+  }
   if (ok && m_connection.Exec("COMMIT;") == SQLITE_OK) return deleted;
   m_errorText = m_connection.ErrorText();
   m_connection.Exec("ROLLBACK;");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "history/Schema.h"
+
 namespace History {
 namespace {
 
@@ -48,6 +50,16 @@ std::vector<TargetEntry> ListTargets(Database& db) {
   while (s.Step() == SQLITE_ROW)
     targets.push_back(TargetEntry{s.Text(0), s.Int(1), s.Int(2), s.Int(3)});
   return targets;
+}
+
+std::optional<std::pair<int64_t, int64_t>> TargetSpan(Database& db, const std::string& target) {
+  // Two lookups at the ends of the target's stretch of the index.
+  Statement first(db.Conn(), "SELECT min(time) FROM traces WHERE target = ?1");
+  Statement last(db.Conn(), "SELECT max(time) FROM traces WHERE target = ?1");
+  first.Bind(1, target);
+  last.Bind(1, target);
+  if (first.Step() != SQLITE_ROW || first.IsNull(0) || last.Step() != SQLITE_ROW) return {};
+  return std::make_pair(first.Int(0), last.Int(0));
 }
 
 std::vector<StoredTrace> ReadTraces(Database& db, const std::string& target, int64_t from,
@@ -110,8 +122,25 @@ int64_t BucketWidth(int64_t from, int64_t to, int maxPoints) {
   return std::max<int64_t>(1, (span + points - 1) / points);
 }
 
-std::vector<ChartPoint> ReadChart(Database& db, const std::string& target, int64_t from, int64_t to,
-                                  int maxPoints) {
+namespace {
+
+ChartPoint PointFrom(const Statement& s) {
+  ChartPoint p;
+  p.FirstTime = s.Int(1);
+  p.LastTime = s.Int(2);
+  p.Traces = s.Int(3);
+  p.HasValues = s.Int(4) > 0;
+  p.TargetLoss = s.Real(5);
+  p.TargetAvg = s.Real(6);
+  p.WorstMiddleLoss = s.Real(7);
+  p.PeakLoss = s.Real(8);
+  p.Problems = s.Int(9);
+  p.FurthestVerdict = VerdictFromInt(s.Int(10));
+  return p;
+}
+
+std::vector<ChartPoint> ReadChartFromTraces(Database& db, const std::string& target, int64_t from,
+                                            int64_t to, int64_t width) {
   std::vector<ChartPoint> points;
   // Served from the chart index alone: the range of one target, in time order.
   Statement s(db.Conn(),
@@ -124,22 +153,68 @@ std::vector<ChartPoint> ReadChart(Database& db, const std::string& target, int64
   s.Bind(1, target);
   s.Bind(2, from);
   s.Bind(3, to);
-  s.Bind(4, BucketWidth(from, to, maxPoints));
-  while (s.Step() == SQLITE_ROW) {
-    ChartPoint p;
-    p.FirstTime = s.Int(1);
-    p.LastTime = s.Int(2);
-    p.Traces = s.Int(3);
-    p.HasValues = s.Int(4) > 0;
-    p.TargetLoss = s.Real(5);
-    p.TargetAvg = s.Real(6);
-    p.WorstMiddleLoss = s.Real(7);
-    p.PeakLoss = s.Real(8);
-    p.Problems = s.Int(9);
-    p.FurthestVerdict = VerdictFromInt(s.Int(10));
-    points.push_back(p);
-  }
+  s.Bind(4, width);
+  while (s.Step() == SQLITE_ROW) points.push_back(PointFrom(s));
   return points;
+}
+
+// One trace as a rollup row. Each ragged end is a range of its own so that it is
+// looked up in the chart index rather than scanned for.
+#define RAW_PART                                                                          \
+  "SELECT time, time, time, 1, target_loss IS NOT NULL, coalesce(target_loss, 0),"        \
+  " coalesce(target_avg, 0), coalesce(worst_middle_loss, 0),"                             \
+  " max(coalesce(target_loss, 0), coalesce(worst_middle_loss, 0)), verdict <> 0, verdict" \
+  " FROM traces"
+
+// Whole rollup buckets inside the range, single traces at its two ragged ends; every
+// chart bucket is a whole number of rollup buckets counted from the first whole one.
+std::vector<ChartPoint> ReadChartFromRollup(Database& db, const std::string& target, int64_t from,
+                                            int64_t to, int64_t level, int64_t width,
+                                            int64_t innerFrom, int64_t innerTo) {
+  std::vector<ChartPoint> points;
+  Statement s(db.Conn(),
+              "WITH parts (at, first_time, last_time, traces, valued, sum_loss, sum_avg, "
+              "sum_middle, peak_loss, problems, furthest) AS ("
+              " SELECT bucket, first_time, last_time, traces, valued, sum_loss, sum_avg,"
+              " sum_middle, peak_loss, problems, furthest FROM chart_rollup"
+              " WHERE target = ?1 AND level = ?4 AND bucket >= ?5 AND bucket < ?6"
+              " UNION ALL " RAW_PART
+              " WHERE target = ?1 AND time >= ?2 AND time < ?5"
+              " UNION ALL " RAW_PART
+              " WHERE target = ?1 AND time >= ?6 AND time < ?3)"
+              "SELECT (at - ?5) / ?7 AS b, min(first_time), max(last_time), sum(traces),"
+              " sum(valued), sum(sum_loss) / sum(valued), sum(sum_avg) / sum(valued),"
+              " sum(sum_middle) / sum(valued), max(peak_loss), sum(problems), max(furthest)"
+              " FROM parts GROUP BY b ORDER BY b");
+  s.Bind(1, target);
+  s.Bind(2, from);
+  s.Bind(3, to);
+  s.Bind(4, level);
+  s.Bind(5, innerFrom);
+  s.Bind(6, innerTo);
+  s.Bind(7, width);
+  while (s.Step() == SQLITE_ROW) points.push_back(PointFrom(s));
+  return points;
+}
+
+}  // namespace
+
+std::vector<ChartPoint> ReadChart(Database& db, const std::string& target, int64_t from, int64_t to,
+                                  int maxPoints, ChartSource source) {
+  if (source == ChartSource::Fastest) {
+    // The two ragged ends may each add a point.
+    const int64_t wanted = BucketWidth(from, to, std::max(1, maxPoints - 2));
+    for (size_t i = kRollupLevelCount; i-- > 0;) {
+      const int64_t level = kRollupLevels[i];
+      if (level > wanted) continue;
+      const int64_t innerFrom = (from + level - 1) / level * level;
+      const int64_t innerTo = to / level * level;
+      if (innerTo <= innerFrom) break;
+      const int64_t width = (wanted + level - 1) / level * level;
+      return ReadChartFromRollup(db, target, from, to, level, width, innerFrom, innerTo);
+    }
+  }
+  return ReadChartFromTraces(db, target, from, to, BucketWidth(from, to, maxPoints));
 }
 
 RangeSummary SummariseRange(Database& db, const std::string& target, int64_t from, int64_t to) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/Database.h"
@@ -27,6 +28,9 @@ struct StoredTrace {
   TraceRecord Trace;  // without hops unless read with them
   TraceSummary Summary;
 };
+
+// The first and last trace time of target; nullopt when it has none.
+std::optional<std::pair<int64_t, int64_t>> TargetSpan(Database& db, const std::string& target);
 
 // The traces of target with from <= time < to, oldest first, without their hops.
 std::vector<StoredTrace> ReadTraces(Database& db, const std::string& target, int64_t from,
@@ -55,9 +59,16 @@ struct ChartPoint {
   Verdict FurthestVerdict = Verdict::None;
 };
 
-// The chart of target over [from, to): one point per non-empty bucket, oldest first.
+// Where the chart's points are summed from: the traces one by one, or the fastest
+// way, which takes the rollup buckets for long ranges (the same sums; a point may then
+// begin up to one rollup bucket off the even grid).
+enum class ChartSource { Fastest, Traces };
+
+// The chart of target over [from, to): one point per non-empty bucket, oldest first,
+// never more than maxPoints.
 std::vector<ChartPoint> ReadChart(Database& db, const std::string& target, int64_t from, int64_t to,
-                                  int maxPoints = kMaxChartPoints);
+                                  int maxPoints = kMaxChartPoints,
+                                  ChartSource source = ChartSource::Fastest);
 
 // What a range of one target's traces comes to.
 struct RangeSummary {

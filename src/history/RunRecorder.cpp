@@ -1,5 +1,9 @@
 #include "history/RunRecorder.h"
 
+#include <algorithm>
+
+#include "history/Schema.h"
+
 namespace History {
 
 std::string HistoryFailureLine(const std::string& path, const std::string& reason) {
@@ -137,6 +141,39 @@ int RunRecorder::Write(const RunInfo& run, const TraceRecord& trace) {
     code = insertHop.Step();
     if (code != SQLITE_DONE) return undo(code);
   }
+
+  // The trace joins its bucket of every rollup level.
+  Statement rollup(c,
+                   "INSERT INTO chart_rollup (target, level, bucket, traces, valued, sum_loss, "
+                   "sum_avg, sum_middle, peak_loss, problems, furthest, first_time, last_time) "
+                   "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11) "
+                   "ON CONFLICT (target, level, bucket) DO UPDATE SET "
+                   "traces = traces + 1, valued = valued + excluded.valued, "
+                   "sum_loss = sum_loss + excluded.sum_loss, sum_avg = sum_avg + excluded.sum_avg, "
+                   "sum_middle = sum_middle + excluded.sum_middle, "
+                   "peak_loss = max(peak_loss, excluded.peak_loss), "
+                   "problems = problems + excluded.problems, "
+                   "furthest = max(furthest, excluded.furthest), "
+                   "first_time = min(first_time, excluded.first_time), "
+                   "last_time = max(last_time, excluded.last_time)");
+  for (size_t i = 0; i < kRollupLevelCount; ++i) {
+    const int64_t level = kRollupLevels[i];
+    rollup.Reset();
+    rollup.Bind(1, trace.Target);
+    rollup.Bind(2, level);
+    rollup.Bind(3, trace.Time / level * level);
+    rollup.Bind(4, summary.HasHops ? 1 : 0);
+    rollup.Bind(5, summary.TargetLoss);
+    rollup.Bind(6, summary.TargetAvg);
+    rollup.Bind(7, summary.WorstMiddleLoss);
+    rollup.Bind(8, std::max(summary.TargetLoss, summary.WorstMiddleLoss));
+    rollup.Bind(9, trace.TraceVerdict != Verdict::None ? 1 : 0);
+    rollup.Bind(10, static_cast<int>(trace.TraceVerdict));
+    rollup.Bind(11, trace.Time);
+    code = rollup.Step();
+    if (code != SQLITE_DONE) return undo(code);
+  }
+
   if (m_beforeCommit) m_beforeCommit();
   code = c.Exec("COMMIT;");
   if (code != SQLITE_OK) return undo(code);

@@ -2,6 +2,17 @@
 
 namespace History {
 
+// The sums of a group of traces as chart_rollup keeps them.
+#define ROLLUP_SUMS                                                                         \
+  " count(*), count(target_loss), total(target_loss), total(target_avg),"                   \
+  " total(worst_middle_loss),"                                                              \
+  " max(max(coalesce(target_loss, 0), coalesce(worst_middle_loss, 0))), sum(verdict <> 0)," \
+  " max(verdict), min(time), max(time)"
+
+const char* const kRollupSums = ROLLUP_SUMS;
+const int kRollupLevels[] = {300, 1800};
+const size_t kRollupLevelCount = sizeof(kRollupLevels) / sizeof(kRollupLevels[0]);
+
 const char* const kMigrations[] = {
     // 0 -> 1: runs, the trace of each target, and the hops of each trace.
     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
@@ -39,8 +50,10 @@ const char* const kMigrations[] = {
     " PRIMARY KEY (trace_id, number)) WITHOUT ROWID;",
 
     // 1 -> 2: the chart's figures of each trace kept beside it (loss and delay at the
-    // last hop, the worst loss of the middle hops; NULL for a trace without hops), and
-    // an index that answers the chart's range query without touching the table.
+    // last hop, the worst loss of the middle hops; NULL for a trace without hops), an
+    // index that answers the chart's range query without touching the table, and the
+    // traces summed per target in five-minute and half-hour buckets, so that a month
+    // charts from as few rows as a day.
     "ALTER TABLE traces ADD COLUMN target_loss REAL;"
     "ALTER TABLE traces ADD COLUMN target_avg REAL;"
     "ALTER TABLE traces ADD COLUMN worst_middle_loss REAL;"
@@ -55,7 +68,26 @@ const char* const kMigrations[] = {
     " WHERE EXISTS (SELECT 1 FROM hops WHERE trace_id = traces.id);"
     "DROP INDEX traces_by_target_time;"
     "CREATE INDEX traces_chart ON traces"
-    " (target, time, target_loss, target_avg, worst_middle_loss, verdict);",
+    " (target, time, target_loss, target_avg, worst_middle_loss, verdict);"
+    "CREATE TABLE chart_rollup ("
+    " target TEXT NOT NULL,"
+    " level INTEGER NOT NULL,"   // seconds a bucket covers
+    " bucket INTEGER NOT NULL,"  // its start, a multiple of level
+    " traces INTEGER NOT NULL,"
+    " valued INTEGER NOT NULL,"  // traces with hops
+    " sum_loss REAL NOT NULL,"
+    " sum_avg REAL NOT NULL,"
+    " sum_middle REAL NOT NULL,"
+    " peak_loss REAL NOT NULL,"
+    " problems INTEGER NOT NULL,"
+    " furthest INTEGER NOT NULL,"
+    " first_time INTEGER NOT NULL,"
+    " last_time INTEGER NOT NULL,"
+    " PRIMARY KEY (target, level, bucket)) WITHOUT ROWID;"
+    "INSERT INTO chart_rollup SELECT target, 300, (time / 300) * 300," ROLLUP_SUMS
+    " FROM traces GROUP BY target, time / 300;"
+    "INSERT INTO chart_rollup SELECT target, 1800, (time / 1800) * 1800," ROLLUP_SUMS
+    " FROM traces GROUP BY target, time / 1800;",
 };
 
 const size_t kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);

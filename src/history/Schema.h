@@ -8,4 +8,10 @@ namespace History {
 extern const char* const kMigrations[];
 extern const size_t kMigrationCount;
 
+// The bucket sizes (seconds) of chart_rollup, finest first, and the SQL that sums a
+// group of traces into the columns after (target, level, bucket).
+extern const int kRollupLevels[];
+extern const size_t kRollupLevelCount;
+extern const char* const kRollupSums;
+
 }  // namespace History

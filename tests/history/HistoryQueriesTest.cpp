@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -41,6 +43,8 @@ TEST(HistoryMigrationTest, FirstSchemaFileIsBroughtUpToDateWithItsFigures) {
   EXPECT_EQ(Scalar(path, "SELECT count(*) FROM sqlite_master WHERE name = 'traces_chart'"), "1");
   EXPECT_EQ(Count(path, "runs"), 1);
   EXPECT_EQ(Count(path, "hops"), 14);
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
+  EXPECT_EQ(Scalar(path, "SELECT sum(traces) FROM chart_rollup WHERE level = 300"), "4");
 
   // The stored figures agree with those the program computes from the same hops.
   struct Expected {
@@ -88,6 +92,7 @@ TEST(HistoryMigrationTest, FirstSchemaFileIsBroughtUpToDateWithItsFigures) {
   EXPECT_DOUBLE_EQ(chart[0].WorstMiddleLoss, 7.0);
   EXPECT_EQ(chart[0].FurthestVerdict, Verdict::Further);
   EXPECT_DOUBLE_EQ(chart[2].TargetLoss, 1.0);
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
 }
 
 TEST(HistoryQueriesTest, BucketWidthKeepsEverySeriesWithinTheLimit) {
@@ -234,6 +239,62 @@ TEST_F(ChartHistory, PointsCarryTheAveragesAndTheProblemsOfTheirBucket) {
   }
   EXPECT_EQ(problems, 60);
   EXPECT_TRUE(furthest);
+}
+
+TEST_F(ChartHistory, RollupKeepsTheSumsOfTheTraces) {
+  EXPECT_EQ(HistoryTest::RollupDifferences(HistoryFilePath(s_dir->Dir())), "0");
+}
+
+TEST_F(ChartHistory, LongRangesFromTheRollupAgreeWithTheTraces) {
+  const int64_t end = kStart + kMinutes * 60;
+  struct Case {
+    const char* name;
+    int64_t from, to;
+  };
+  const Case cases[] = {
+      {"a week, five-minute buckets", end - 7 * kDay, end},
+      {"a month, half-hour buckets", end - 30 * kDay, end},
+      {"ragged ends", kStart + 123, end - 4567},
+      {"bad evening, ragged", kBadFrom - 3 * kHour - 17, kBadTo + 5 * kHour + 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int maxPoints : {kMaxChartPoints, 50, 7}) {
+      SCOPED_TRACE(maxPoints);
+      const auto fast = ReadChart(db, "game.example", c.from, c.to, maxPoints);
+      const auto slow = ReadChart(db, "game.example", c.from, c.to, maxPoints, ChartSource::Traces);
+      EXPECT_LE(fast.size(), static_cast<size_t>(maxPoints));
+      auto totals = [](const std::vector<ChartPoint>& points) {
+        struct {
+          int64_t traces = 0, problems = 0;
+          double loss = 0, avg = 0, middle = 0, peak = 0;
+          int64_t first = INT64_MAX, last = 0;
+        } t;
+        for (const auto& p : points) {
+          t.traces += p.Traces;
+          t.problems += p.Problems;
+          // Every trace here has hops, so an average times its traces is a sum.
+          t.loss += p.TargetLoss * static_cast<double>(p.Traces);
+          t.avg += p.TargetAvg * static_cast<double>(p.Traces);
+          t.middle += p.WorstMiddleLoss * static_cast<double>(p.Traces);
+          t.peak = std::max(t.peak, p.PeakLoss);
+          t.first = std::min(t.first, p.FirstTime);
+          t.last = std::max(t.last, p.LastTime);
+        }
+        return t;
+      };
+      const auto f = totals(fast);
+      const auto s = totals(slow);
+      EXPECT_EQ(f.traces, s.traces);
+      EXPECT_EQ(f.problems, s.problems);
+      EXPECT_NEAR(f.loss, s.loss, 1e-6);
+      EXPECT_NEAR(f.avg, s.avg, 1e-6);
+      EXPECT_NEAR(f.middle, s.middle, 1e-6);
+      EXPECT_DOUBLE_EQ(f.peak, s.peak);
+      EXPECT_EQ(f.first, s.first);
+      EXPECT_EQ(f.last, s.last);
+    }
+  }
 }
 
 TEST_F(ChartHistory, RangeSummaryWorstAndLatestTraceAndSources) {

@@ -273,16 +273,30 @@ TEST(HistoryStoreTest, RetentionDeletesOldTracesTheirHopsAndEmptyRuns) {
   EXPECT_TRUE(ApplyRetention(path, 0, now).empty());
   EXPECT_EQ(Count(path, "traces"), 5) << "0 keeps everything";
 
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
   EXPECT_TRUE(ApplyRetention(path, 90, now).empty());
   EXPECT_EQ(Count(path, "traces"), 2);
   EXPECT_EQ(Count(path, "hops"), 8);
   EXPECT_EQ(Count(path, "runs"), 2) << "the run with no trace left is gone";
   EXPECT_EQ(Scalar(path, "SELECT min(time) FROM traces"), std::to_string(now - 89 * kDay));
 
-  EXPECT_TRUE(ApplyRetention(path, 1, now + 1).empty());
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
+  // A cutoff inside a bucket: what is left of that bucket is summed again.
+  {
+    RunRecorder sameBucket(path);
+    sameBucket.Record(MakeRun(now - 1000), MakeTrace(now - 1000, "a.example", 4, 3, 10));
+    sameBucket.Record(MakeRun(now - 1000), MakeTrace(now - 940, "a.example", 4, 5, 20));
+  }
+  EXPECT_TRUE(ApplyRetention(path, 1, now + kDay - 970).empty());
+  EXPECT_EQ(Count(path, "traces"), 1);
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
+  EXPECT_EQ(Scalar(path, "SELECT sum(traces) FROM chart_rollup WHERE level = 1800"), "1");
+
+  EXPECT_TRUE(ApplyRetention(path, 1, now + 2 * kDay).empty());
   EXPECT_EQ(Count(path, "traces"), 0);
   EXPECT_EQ(Count(path, "hops"), 0);
   EXPECT_EQ(Count(path, "runs"), 0);
+  EXPECT_EQ(Count(path, "chart_rollup"), 0);
 
   // No history yet: nothing is created.
   TestSupport::TempDir empty;

@@ -76,6 +76,32 @@ inline std::string Scalar(const std::string& path, const std::string& sql) {
   return value;
 }
 
+// Rows of chart_rollup that differ from the buckets summed afresh from the traces, in
+// either direction; "0" when the rollup is exactly what the traces say.
+inline std::string RollupDifferences(const std::string& path) {
+  std::string kept =
+      "SELECT target, level, bucket, traces, valued, round(sum_loss, 6), round(sum_avg, 6), "
+      "round(sum_middle, 6), peak_loss, problems, furthest, first_time, last_time "
+      "FROM chart_rollup";
+  std::string fresh;
+  for (int level : {300, 1800}) {
+    const std::string l = std::to_string(level);
+    if (!fresh.empty()) fresh += " UNION ALL ";
+    fresh += "SELECT target, " + l + ", (time / " + l + ") * " + l +
+             ", count(*), count(target_loss), round(total(target_loss), 6), "
+             "round(total(target_avg), 6), round(total(worst_middle_loss), 6), "
+             "max(max(coalesce(target_loss, 0), coalesce(worst_middle_loss, 0))), "
+             "sum(verdict <> 0), max(verdict), min(time), max(time) FROM traces "
+             "GROUP BY target, time / " +
+             l;
+  }
+  // Compound selects bind left to right: each side is a subquery of its own.
+  kept = "SELECT * FROM (" + kept + ")";
+  fresh = "SELECT * FROM (" + fresh + ")";
+  return Scalar(path, "SELECT (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh +
+                          ")) + (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept + "))");
+}
+
 inline int64_t Count(const std::string& path, const std::string& table) {
   const std::string v = Scalar(path, "SELECT count(*) FROM " + table);
   return v.empty() || v[0] == '<' ? -1 : std::stoll(v);
