@@ -48,6 +48,7 @@ class TimingSteps : public Trace::IMainThreadSteps {
   void AppendPendingLines(Trace::TMTRThread&) override {}
   void ShowProblemsIndicator(Trace::TMTRThread&) override {}
   void ShowNoProblemsIndicator(Trace::TMTRThread&) override {}
+  void ShowTraceFailedIndicator(Trace::TMTRThread&) override {}
   void RunFinished(Trace::TMTRThread&) override { Finished = Clock::now(); }
 };
 

@@ -16,12 +16,6 @@ const char* const kEmailError = "   Email  : <span style=\"color:#FF0000;\">Erro
 const char* const kTelegramOk = " Telegram : <span style=\"color:#67E667;\">OK</span>";
 const char* const kTelegramError = " Telegram : <span style=\"color:#FF0000;\">Error</span>";
 
-std::string ReportTargetUrl() {
-  const std::string& chosen = App::RunOptions().ReportURL;
-  if (!chosen.empty()) return chosen;
-  return App::Services().DefaultReportURL + "/";
-}
-
 // A channel is delivered when the text after the first ":" of its line is exactly "1".
 bool Delivered(const std::string& line) {
   return line.find(':') != std::string::npos && App::TextAfter(line, ":") == "1";
@@ -40,10 +34,20 @@ std::string OutcomeText(int status, bool email, bool telegram) {
 
 }  // namespace
 
+std::string ReportTargetUrl() {
+  const std::string& chosen = App::RunOptions().ReportURL;
+  if (!chosen.empty()) return chosen;
+  return App::Services().DefaultReportURL + "/";
+}
+
 std::string SendProblemReport(const std::string& host, const std::string& text) {
-  const std::string url = ReportTargetUrl();
+  return SendProblemReport(host, text, ReportTargetUrl(), App::RunOptions().CheckPubHosts);
+}
+
+std::string SendProblemReport(const std::string& host, const std::string& text,
+                              const std::string& url, bool probeFirst) {
   try {
-    if (App::RunOptions().CheckPubHosts && !IsUrlReachable(url))
+    if (probeFirst && !IsUrlReachable(url))
       return "<span style=\"color:#FF0000;\">Отчёт не отправлен.</span>\r\n"
              "Не доступен адрес: <span style=\"color:#FF0000;\">" +
              url + "</span>\r\n\r\n";

@@ -7,5 +7,11 @@ namespace Net {
 // "/"), probing it first when CheckPubHosts is on. Returns the console text of the
 // outcome, never empty.
 std::string SendProblemReport(const std::string& host, const std::string& text);
+// The same to the given address, probing it first when probeFirst: a run passes the
+// values it started with.
+std::string SendProblemReport(const std::string& host, const std::string& text,
+                              const std::string& url, bool probeFirst);
+// Where reports go now: ReportURL, else DefaultReportURL + "/".
+std::string ReportTargetUrl();
 
 }  // namespace Net

@@ -179,6 +179,11 @@ void FetchPublicIPInfo(PublicIPInfo& info) {
 }
 
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
+  LookupPublicCIDRInfo(info, address, App::RunOptions().DataDir, {});
+}
+
+void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
+                          const std::string& dataDir, const std::function<bool()>& cancelled) {
   try {
     const std::string ip = App::Trim(address);
     if (ip.empty() || !App::IsDottedIPv4(ip)) return;
@@ -190,7 +195,7 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
     }
 
     // The address is four plain numbers, so it is safe as a file name.
-    const std::string cacheFile = App::RunOptions().DataDir + ip + ".json";
+    const std::string cacheFile = dataDir + ip + ".json";
     Json reply;
     std::error_code ec;
     if (std::filesystem::exists(cacheFile, ec)) {
@@ -207,7 +212,8 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
       if (reply.is_discarded()) return;
       const std::string indented =
           App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
-      if (!App::Trim(indented).empty()) App::ReplaceFileContent(cacheFile, indented);
+      if (!App::Trim(indented).empty() && !(cancelled && cancelled()))
+        App::ReplaceFileContent(cacheFile, indented);
     }
     ReadNetworkDb(reply, info);
   } catch (...) {

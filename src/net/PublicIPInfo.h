@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace Net {
@@ -35,6 +36,10 @@ void FetchPublicIPInfo(PublicIPInfo& info);
 
 // Fills the record from the network database, through a cache file in DataDir.
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address);
+// The same with the cache in dataDir (a run passes the folder it started with); no cache
+// file is written when cancelled() says so once the answer has arrived.
+void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
+                          const std::string& dataDir, const std::function<bool()>& cancelled);
 
 bool IsPublicIPv4(const std::string& address);
 

@@ -136,7 +136,8 @@ void WaitExitedThenReap(const std::shared_ptr<Child>& child) {
 
 }  // namespace
 
-CaptureResult RunAndCapture(const std::string& program, const std::vector<std::string>& args) {
+CaptureResult RunAndCapture(const std::string& program, const std::vector<std::string>& args,
+                            const std::function<bool()>& cancelled) {
   CaptureResult result;
   if (program.empty()) return result;
 
@@ -191,10 +192,14 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
   child->Program = program;
   child->WakeFd = wakeFd;
   {
-    // Spawn and registration are one step for KillProcessesByName.
+    // The last look at the cancel condition, spawn and registration are one step for
+    // KillProcessesByName.
     std::lock_guard lock(RegistryMutex());
+    result.Cancelled = cancelled && cancelled();
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), environ);
+    int rc = result.Cancelled ? -1
+                              : posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(),
+                                             argv.data(), environ);
     if (rc == 0) {
       child->Pid = pid;
       child->Pgid = pid;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
-#include "app/RunOptions.h"
+#include "app/ReplacingFile.h"
 #include "app/Text.h"
 #include "console/Stamps.h"
 
@@ -23,16 +27,58 @@ bool AtLeast(float loss, float threshold) { return !std::isnan(loss) && loss >= 
 
 std::string LossText(float loss) { return App::Format("%.1f%%", static_cast<double>(loss)); }
 
+// The reply of a post that the server took on at least one channel.
+bool ReplySaysSent(const std::string& reply) {
+  return reply.rfind("<span style=\"color:#269926;\">Отчёт отправлен</span>", 0) == 0;
+}
+
+// The bytes of a file, or nothing when it does not exist or cannot be read.
+std::optional<std::string> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Puts a file back as it was: its old bytes, or no file.
+void RestoreFile(const std::string& path, const std::optional<std::string>& before) {
+  if (before) {
+    App::ReplaceFileContent(path, *before);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
 }  // namespace
 
-TargetAnalysis::TargetAnalysis(RunState& run, Console::PendingLines& lines,
+TargetAnalysis::TargetAnalysis(const RunValues& values, RunState& run, Console::PendingLines& lines,
                                const AnalysisHooks& hooks)
-    : m_run(run), m_lines(lines), m_hooks(hooks) {}
+    : m_values(values), m_run(run), m_lines(lines), m_hooks(hooks) {}
+
+TargetVerdict VerdictOf(const std::vector<ReportOfProblemHops>& problemHops) {
+  if (problemHops.empty()) return TargetVerdict::None;
+  bool provider = false;
+  for (const auto& hop : problemHops) {
+    if (hop.ClientProblem) return TargetVerdict::Client;
+    provider = provider || hop.ProviderProblem;
+  }
+  return provider ? TargetVerdict::Provider : TargetVerdict::FurtherOut;
+}
+
+TargetVerdict TargetAnalysis::Verdict() const { return VerdictOf(ProblemHops); }
 
 bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
   Net::PublicCIDRInfo hopNetwork;
   hopNetwork.ip = host;
-  if (App::IsDottedIPv4(host) && m_hooks.LookupNetwork) m_hooks.LookupNetwork(hopNetwork, host);
+  // A stopped run looks nothing up: the answer would only be written to the cache.
+  if (App::IsDottedIPv4(host) && !m_hooks.StopRequested()) {
+    if (m_hooks.LookupNetwork)
+      m_hooks.LookupNetwork(hopNetwork, host);
+    else
+      Net::LookupPublicCIDRInfo(hopNetwork, host, m_values.DataDir, m_hooks.StopRequested);
+  }
   const auto& source = m_run.SourceNetwork;
   bool sameBlock =
       !source.cidr.empty() && !hopNetwork.cidr.empty() && source.cidr == hopNetwork.cidr;
@@ -41,7 +87,7 @@ bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
 }
 
 void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
-  const auto& options = App::RunOptions();
+  const RunValues& options = m_values;
   const std::string host = App::Trim(row.Host);
   const bool publicAddress = Net::IsPublicIPv4(host);
   std::string resolved = m_hooks.ResolvedName ? m_hooks.ResolvedName(row.Host) : row.Host;
@@ -125,48 +171,73 @@ void TargetAnalysis::ReportProblems(const std::string& target, const std::string
     }
   }
 
-  const auto& options = App::RunOptions();
   bool anyClient = false, anyProvider = false, anyPublic = false;
   for (const auto& hop : ProblemHops) {
     anyClient = anyClient || hop.ClientProblem;
     anyProvider = anyProvider || hop.ProviderProblem;
     anyPublic = anyPublic || hop.PublicAddress;
   }
-  const bool send =
-      options.ForceSendReport || (options.SendReport && !anyClient && !anyProvider && anyPublic);
+  const bool called = !anyClient && !anyProvider && anyPublic;
+  const bool send = m_values.ForceSendReport || (m_values.SendReport && called);
+  Send = called ? SendOutcome::Off : SendOutcome::NotNeeded;
   if (send) SendOrSkip(target);
 }
 
-void TargetAnalysis::SendOrSkip(const std::string& target) {
-  const auto& options = App::RunOptions();
-  m_hooks.SetCurrentObject(SendingCaption);
-  if (!m_hooks.StopRequested()) m_hooks.ShowCurrentObject();
+std::string TargetAnalysis::Post(const std::string& target, const std::string& text) const {
+  if (m_hooks.SendReport) return m_hooks.SendReport(target, text);
+  return Net::SendProblemReport(target, text, m_values.ReportURL, m_values.CheckPubHosts);
+}
 
-  const std::string marker = ReportMarkerFile(options.DataDir, target);
+void TargetAnalysis::SendOrSkip(const std::string& target) {
+  // Once a stop is requested nothing more may outlast the run: no marker, no post.
+  Send = SendOutcome::NotNeeded;
+  m_hooks.SetCurrentObject(SendingCaption);
+  if (m_hooks.StopRequested()) return;
+  m_hooks.ShowCurrentObject();
+  if (m_hooks.StopRequested()) return;  // pressed while the window showed the caption
+
+  const std::string marker = ReportMarkerFile(m_values.DataDir, target);
+  const std::optional<std::string> markerBefore = FileBytes(marker);
   const std::string previous = ReadReportMarker(marker);
   const std::string digest = Md5Hex(DigestText);
   // The report decision does not depend on whether the marker could be written.
   WriteReportMarker(marker, digest);
 
   auto addReply = [this](const std::string& reply) {
+    Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
     if (!App::Trim(reply).empty()) m_lines.Add(reply);
   };
   if (digest != previous) {
-    addReply(m_hooks.SendReport(target, m_lines.Text()));
-  } else if (options.ForceSendReport) {
+    // A stop between the marker and the post would leave a marker for a report that
+    // never went out, and the next run would decline it as already sent.
+    if (m_hooks.StopRequested()) {
+      RestoreFile(marker, markerBefore);
+      return;
+    }
+    addReply(Post(target, m_lines.Text()));
+  } else if (m_values.ForceSendReport) {
     const std::string report = m_lines.Text();
     m_lines.Add("");
     m_lines.Add("Ранее отчёт об этой проблеме уже отправлялся.");
     m_lines.Add("Но т.к. активирован режим принудительной");
     m_lines.Add("отправки отчётов о проблемах, то отчёт об этой");
     m_lines.Add("проблеме будет отправлен ещё раз.");
-    addReply(m_hooks.SendReport(target, report));
+    if (m_hooks.StopRequested()) return;
+    addReply(Post(target, report));
   } else {
+    Send = SendOutcome::AlreadySent;
     m_lines.Add("");
     m_lines.Add("Ранее отчёт об этой проблеме уже отправлялся.");
     m_lines.Add("Отчёт не отправлен.");
     m_lines.Add("");
   }
+}
+
+std::string ReportNotReadLine(bool someHopsRead) {
+  return someHopsRead
+             ? "<span style=\"color:#FF0000;\">Отчёт mtr прочитан не полностью: данные об узлах "
+               "неполные</span>"
+             : "<span style=\"color:#FF0000;\">Отчёт mtr не прочитан: нет данных об узлах</span>";
 }
 
 }  // namespace Trace

@@ -8,6 +8,8 @@
 #include "net/ProblemReport.h"
 #include "net/PublicIPInfo.h"
 #include "trace/MtrReport.h"
+#include "trace/RunValues.h"
+#include "trace/TargetResult.h"
 
 namespace Trace {
 
@@ -35,11 +37,11 @@ struct AnalysisHooks {
   std::function<void()> ShowCurrentObject = [] {};
   // The name of a hop, or the address text itself when it has none.
   std::function<std::string(const std::string&)> ResolvedName;
-  std::function<void(Net::PublicCIDRInfo&, const std::string&)> LookupNetwork =
-      Net::LookupPublicCIDRInfo;
+  // Empty: the network database, with the run's data folder for its cache.
+  std::function<void(Net::PublicCIDRInfo&, const std::string&)> LookupNetwork;
   std::function<std::string()> Today;
-  std::function<std::string(const std::string&, const std::string&)> SendReport =
-      Net::SendProblemReport;
+  // Empty: the report server the run started with.
+  std::function<std::string(const std::string&, const std::string&)> SendReport;
 };
 
 // Markup pieces of the hop lines.
@@ -54,13 +56,18 @@ extern const char* const SendingCaption;
 // nothing of the previous one.
 class TargetAnalysis {
  public:
-  TargetAnalysis(RunState& run, Console::PendingLines& lines, const AnalysisHooks& hooks);
+  TargetAnalysis(const RunValues& values, RunState& run, Console::PendingLines& lines,
+                 const AnalysisHooks& hooks);
 
   std::vector<ReportOfProblemHops> ProblemHops;
   bool TargetHasProblem = false;
   size_t HostWidth = 0;
   std::string DigestText;
   HopRows Rows;
+  // Set by ReportProblems.
+  SendOutcome Send = SendOutcome::NotNeeded;
+
+  TargetVerdict Verdict() const;
 
   // Judges hop index of hopCount right after it was read; may mark the row a problem.
   void JudgeHop(int index, int hopCount, MtrRow& row);
@@ -73,13 +80,21 @@ class TargetAnalysis {
   bool ProviderNetwork(const std::string& host) const;
   std::string HostColumn(const std::string& host) const;
   void SendOrSkip(const std::string& target);
+  std::string Post(const std::string& target, const std::string& text) const;
 
+  const RunValues& m_values;
   RunState& m_run;
   Console::PendingLines& m_lines;
   const AnalysisHooks& m_hooks;
 };
 
-// Thresholds and send switches are read from App::RunOptions().
+// The verdict the problem hops come to: the client's when any hop is the client's, else
+// the provider's when any is the provider's, else further out when there is any.
+TargetVerdict VerdictOf(const std::vector<ReportOfProblemHops>& problemHops);
+
+// The red line of a target whose report could not be read or has no hops, or (some hops
+// read) broke off before its end.
+std::string ReportNotReadLine(bool someHopsRead);
 
 // 32 lowercase hexadecimal digits of the MD5 of text.
 std::string Md5Hex(const std::string& text);

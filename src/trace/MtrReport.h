@@ -47,6 +47,7 @@ std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt)
 
 struct MtrRunResult {
   bool Started = false;    // false when the program could not be started
+  bool Cancelled = false;  // not started because the run was stopped
   std::string Output;      // stdout, every line followed by CR LF
   std::string Executable;  // the program that was (or was to be) run
 };
@@ -54,5 +55,10 @@ struct MtrRunResult {
 // Runs mtr for one target and reads its stdout to the end; stderr is discarded.
 // The process is one of the program's own children, so Stop can end it.
 MtrRunResult RunMtr(const std::string& target, int32_t maxSnt);
+// The same with mtr looked for below exeDir. stopped is asked right before the start,
+// in one step with it for a Stop that ends the program's mtr processes: a stop that
+// comes first keeps mtr from starting, one that comes after ends it.
+MtrRunResult RunMtr(const std::string& target, int32_t maxSnt, const std::string& exeDir,
+                    const std::function<bool()>& stopped);
 
 }  // namespace Trace

@@ -30,10 +30,16 @@ std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt)
 }
 
 MtrRunResult RunMtr(const std::string& target, int32_t maxSnt) {
+  return RunMtr(target, maxSnt, App::RunOptions().ExeDir, {});
+}
+
+MtrRunResult RunMtr(const std::string& target, int32_t maxSnt, const std::string& exeDir,
+                    const std::function<bool()>& stopped) {
   MtrRunResult result;
-  result.Executable = MtrExecutable(App::RunOptions().ExeDir);
-  auto run = Platform::RunAndCapture(result.Executable, MtrArguments(target, maxSnt));
+  result.Executable = MtrExecutable(exeDir);
+  auto run = Platform::RunAndCapture(result.Executable, MtrArguments(target, maxSnt), stopped);
   result.Started = run.Started;
+  result.Cancelled = run.Cancelled;
   if (run.Started) result.Output = App::JoinCrLf(App::SplitLines(run.Output));
   return result;
 }

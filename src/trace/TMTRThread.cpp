@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "app/RunOptions.h"
-#include "app/Services.h"
 #include "app/Text.h"
 #include "console/Stamps.h"
 #include "net/Http.h"
@@ -16,7 +14,8 @@ std::shared_ptr<TMTRThread> TMTRThread::Create(std::shared_ptr<IMainThreadSteps>
   return std::shared_ptr<TMTRThread>(new TMTRThread(std::move(steps)));
 }
 
-TMTRThread::TMTRThread(std::shared_ptr<IMainThreadSteps> steps) : m_steps(std::move(steps)) {}
+TMTRThread::TMTRThread(std::shared_ptr<IMainThreadSteps> steps)
+    : Values(CurrentRunValues()), m_steps(std::move(steps)) {}
 
 TMTRThread::~TMTRThread() = default;
 
@@ -57,10 +56,11 @@ void TMTRThread::Execute() {
 }
 
 void TMTRThread::Run() {
-  const auto& options = App::RunOptions();
+  const RunValues& options = Values;
   // Numbers are formatted by App::Format, which always prints a point.
   ShowCurrentObject("Здесь будет отображаться текущий объект");
   m_run = RunState{};
+  m_anyUntraced = false;
 
   if (options.CheckPubHosts && !CheckPublicSites()) {
     PendingLines.SetText(NoInternetText());
@@ -92,6 +92,8 @@ void TMTRThread::Run() {
     for (const auto& line : ProblemSummary(m_run.ProblemTargets)) PendingLines.Add(line);
     if (!StopRequested()) HandOver();
     PendingLines.Clear();
+  } else if (m_anyUntraced) {
+    m_steps->ShowTraceFailedIndicator(*this);
   } else {
     m_steps->ShowNoProblemsIndicator(*this);
   }
@@ -104,7 +106,7 @@ bool TMTRThread::CheckPublicSites() {
   HandOver();
   bool allAnswered = true;
   bool lastAnswered = true;
-  for (const auto& site : App::Services().PublicSites) {
+  for (const auto& site : Values.PublicSites) {
     lastAnswered = Net::IsUrlReachable(site);
     if (!lastAnswered) allAnswered = false;
     PendingLines.SetText(PublicSiteLine(site, lastAnswered));
@@ -124,8 +126,10 @@ void TMTRThread::PrintPublicAddress() {
   if (!m_run.PublicIP.ip.empty()) {
     m_run.SourceNetwork = Net::PublicCIDRInfo{};
     m_run.SourceNetwork.ip = m_run.PublicIP.ip;
-    if (App::IsDottedIPv4(m_run.PublicIP.ip))
-      Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip);
+    // The lookup keeps its answer in a cache file, which a stopped run does not write.
+    if (App::IsDottedIPv4(m_run.PublicIP.ip) && !StopRequested())
+      Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip, Values.DataDir,
+                                [this] { return StopRequested(); });
   }
   PendingLines.SetText(PublicAddressBlock(m_run.PublicIP, m_run.SourceNetwork));
   HandOver();
@@ -133,7 +137,7 @@ void TMTRThread::PrintPublicAddress() {
 }
 
 bool TMTRThread::TraceTarget(size_t index) {
-  const auto& options = App::RunOptions();
+  const RunValues& options = Values;
   const std::string& target = Targets[index];
   PendingLines.Clear();
   ShowCurrentObject(target);
@@ -144,20 +148,27 @@ bool TMTRThread::TraceTarget(size_t index) {
   HandOver();
   PendingLines.Clear();
 
-  MtrRunResult mtr = RunMtr(target, MaxSnt);
+  TargetResult result;
+  result.Target = target;
+  // A stop pressed while the target was being opened keeps mtr from starting; one that
+  // comes later ends the mtr it finds running.
+  MtrRunResult mtr = RunMtr(target, MaxSnt, options.ExeDir, [this] { return StopRequested(); });
+  if (mtr.Cancelled) return false;
   if (!mtr.Started) {
+    m_anyUntraced = true;
     for (const auto& line : MtrMissingLines(mtr.Executable)) PendingLines.Add(line);
     if (!StopRequested()) HandOver();
     PendingLines.Clear();
     return false;
   }
+  result.MtrStarted = true;
 
   AnalysisHooks hooks;
   hooks.StopRequested = [this] { return StopRequested(); };
   hooks.SetCurrentObject = [this](const std::string& text) { CurrentObject = text; };
   hooks.ShowCurrentObject = [this] { m_steps->ShowCurrentObject(*this); };
   hooks.ResolvedName = [this](const std::string& host) { return m_names.Name(host); };
-  TargetAnalysis analysis(m_run, PendingLines, hooks);
+  TargetAnalysis analysis(options, m_run, PendingLines, hooks);
 
   // Every hop's name is needed while the hops are judged; asking for all of them at
   // once makes unnamed hops wait for one resolver time-out together.
@@ -173,16 +184,30 @@ bool TMTRThread::TraceTarget(size_t index) {
     analysis.JudgeHop(hop, hopCount, row);
   };
   MtrReportResult report = ReadMtrReport(mtr.Output, onHeader, onHop, analysis.Rows);
+  result.Destination = report.Destination;
+  result.ReportRead = report.Complete && !analysis.Rows.empty();
+  result.Rows = analysis.Rows;
+  const bool someHopsRead = !analysis.Rows.empty();
 
   if (analysis.TargetHasProblem) {
     m_run.AnyProblem = true;
     m_steps->ShowProblemsIndicator(*this);
   }
   analysis.PrintHopTable();
+  if (!result.ReportRead) {
+    // A bare heading would read as a healthy target.
+    m_anyUntraced = true;
+    PendingLines.Add(ReportNotReadLine(someHopsRead));
+  }
   analysis.ReportProblems(target, report.Destination);
+  result.Verdict = analysis.Verdict();
+  result.Send = analysis.Send;
 
   PendingLines.Add("");
-  if (!StopRequested()) HandOver();
+  if (!StopRequested()) {
+    if (OnTargetResult) OnTargetResult(result);
+    HandOver();
+  }
   PendingLines.Clear();
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,14 +9,16 @@
 #include "console/PendingLines.h"
 #include "trace/HopAnalysis.h"
 #include "trace/ReverseLookup.h"
+#include "trace/RunValues.h"
+#include "trace/TargetResult.h"
 
 namespace Trace {
 
 class TMTRThread;
 
-// The five steps the worker asks the GUI thread to carry out. Each call blocks the
-// worker until the step has run. The window implements it with a blocking queued
-// call; tests implement it with a recorder.
+// The steps the worker asks the GUI thread to carry out. Each call blocks the worker
+// until the step has run. The window implements it with a blocking queued call; tests
+// implement it with a recorder.
 class IMainThreadSteps {
  public:
   virtual ~IMainThreadSteps() = default;
@@ -23,6 +26,9 @@ class IMainThreadSteps {
   virtual void AppendPendingLines(TMTRThread& worker) = 0;
   virtual void ShowProblemsIndicator(TMTRThread& worker) = 0;
   virtual void ShowNoProblemsIndicator(TMTRThread& worker) = 0;
+  // In place of ShowNoProblemsIndicator when a target could not be traced (mtr did
+  // not start, or its report could not be read): such a run must not say "no problems".
+  virtual void ShowTraceFailedIndicator(TMTRThread& worker) = 0;
   virtual void RunFinished(TMTRThread& worker) = 0;
 };
 
@@ -38,6 +44,12 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   Console::PendingLines PendingLines;
   std::string CurrentObject;
   std::string Criteria;
+  // What the run decides by, copied from the options in force when the worker is
+  // created; nothing changed there later reaches the run.
+  RunValues Values;
+  // Called on the worker's thread at the end of every target the run finished tracing
+  // (not after a stop); set before Start.
+  std::function<void(const TargetResult&)> OnTargetResult;
 
   // Starts the thread (detached); it ends by itself when Execute returns.
   void Start();
@@ -57,7 +69,8 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   void Run();
   bool CheckPublicSites();
   void PrintPublicAddress();
-  // Returns false when mtr could not be started: the remaining targets are skipped.
+  // Returns false when mtr was not started (it could not be, or the run was stopped):
+  // the remaining targets are skipped.
   bool TraceTarget(size_t index);
   void HandOver();
   void ShowCurrentObject(const std::string& text);
@@ -66,6 +79,7 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   std::shared_ptr<IMainThreadSteps> m_steps;
   std::atomic<bool> m_stop{false};
   bool m_finished = false;
+  bool m_anyUntraced = false;  // some target could not be traced
   RunState m_run;
   ReverseNameCache m_names;
 };

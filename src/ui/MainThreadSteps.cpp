@@ -37,6 +37,10 @@ void MainThreadSteps::ShowNoProblemsIndicator(Trace::TMTRThread& worker) {
   OnGuiThread([&worker](TFormMain& window) { window.ShowNoProblemsIndicator(worker); });
 }
 
+void MainThreadSteps::ShowTraceFailedIndicator(Trace::TMTRThread& worker) {
+  OnGuiThread([&worker](TFormMain& window) { window.ShowTraceFailedIndicator(worker); });
+}
+
 void MainThreadSteps::RunFinished(Trace::TMTRThread& worker) {
   OnGuiThread([&worker](TFormMain& window) { window.RunFinished(worker); });
 }

@@ -24,6 +24,7 @@ class MainThreadSteps final : public Trace::IMainThreadSteps {
   void AppendPendingLines(Trace::TMTRThread& worker) override;
   void ShowProblemsIndicator(Trace::TMTRThread& worker) override;
   void ShowNoProblemsIndicator(Trace::TMTRThread& worker) override;
+  void ShowTraceFailedIndicator(Trace::TMTRThread& worker) override;
   void RunFinished(Trace::TMTRThread& worker) override;
 
  private:

@@ -59,6 +59,8 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   void ShowInStoredState();
   // Replaces the connectivity check of start-up (tests).
   void SetInternetCheck(std::function<bool()> check) { m_internetCheck = std::move(check); }
+  // Replaces the system resolver for the hop names of later runs (tests).
+  void SetNameResolver(Trace::NameResolver resolver) { m_nameResolver = std::move(resolver); }
 
   // --- run control ---
   void tbtnStartStopClick();
@@ -71,6 +73,7 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   void AppendPendingLines(Trace::TMTRThread& worker);
   void ShowProblemsIndicator(Trace::TMTRThread& worker);
   void ShowNoProblemsIndicator(Trace::TMTRThread& worker);
+  void ShowTraceFailedIndicator(Trace::TMTRThread& worker);
   void RunFinished(Trace::TMTRThread& worker);
 
   // --- settings and option controls ---
@@ -148,6 +151,7 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
 
   std::shared_ptr<IDialogs> m_dialogs;
   std::function<bool()> m_internetCheck;
+  Trace::NameResolver m_nameResolver;
   Console::ConsoleLog m_log;
   std::unique_ptr<QSettings> m_settings;
   bool m_settingsFailureShown = false;

@@ -79,6 +79,7 @@ void TFormMain::StartRun() {
   if (m_steps) m_steps->Detach();
   m_steps = std::make_shared<MainThreadSteps>(this);
   m_worker = Trace::TMTRThread::Create(m_steps);
+  if (m_nameResolver) m_worker->SetNameResolver(m_nameResolver);
   m_worker->MaxSnt = seSnt->value();
   QAbstractButton* criterion = rgNetworkQualityCriteriaItems->checkedButton();
   m_worker->Criteria = criterion ? criterion->text().toStdString() : std::string();
@@ -167,6 +168,15 @@ void TFormMain::ShowNoProblemsIndicator(Trace::TMTRThread& worker) {
   ProcessPendingEvents();
 }
 
+// A run that could not trace a target must not say "no problems": the red indicator
+// with a caption of its own. It is not a problem found, so ProblemsFound stays as it is.
+void TFormMain::ShowTraceFailedIndicator(Trace::TMTRThread& worker) {
+  if (!FromCurrentRun(worker)) return;
+  ShowProblemsLabel(true);
+  LabelWarning2->setText(Q("  трассировка не удалась  "));
+  ProcessPendingEvents();
+}
+
 void TFormMain::RunFinished(Trace::TMTRThread& worker) {
   if (!FromCurrentRun(worker)) return;
   // This run ends here: nothing more of this worker may reach the window.
@@ -215,6 +225,8 @@ void TFormMain::RunFinished(Trace::TMTRThread& worker) {
   if (o.CycleCount > 0 && o.CyclesLeft <= 0) {
     repaint();
     m_dialogs->WaitBeforeExit(5000);
+    // No mtr of this program outlives it.
+    Platform::KillProcessesByName(kMtrName);
     m_dialogs->ExitProcess(0);
   }
 

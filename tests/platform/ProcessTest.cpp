@@ -238,3 +238,37 @@ TEST(ProcessTest, KillWithNothingRunningMakesNoAttempt) {
   EXPECT_FALSE(KillProcessesByName("mtr"));
   EXPECT_FALSE(KillProcessesByName(""));
 }
+
+TEST(ProcessTest, CancelledRunStartsNothing) {
+  TempDir dir;
+  auto marker = dir.Path() / "started";
+  auto prog = WriteScript(dir.Path() / "mtr", "echo yes > \"$1\"\necho out\n");
+  auto r = RunAndCapture(prog, {marker.string()}, [] { return true; });
+  EXPECT_FALSE(r.Started);
+  EXPECT_TRUE(r.Cancelled);
+  EXPECT_EQ(r.Output, "");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  r = RunAndCapture(prog, {marker.string()}, [] { return false; });
+  EXPECT_TRUE(r.Started);
+  EXPECT_FALSE(r.Cancelled);
+  EXPECT_EQ(r.Output, "out\n");
+}
+
+// A kill that comes while a run is taking its last look at the cancel condition waits
+// for the start and then ends the new child: no child escapes between look and start.
+TEST(ProcessTest, KillDuringTheLastLookEndsTheChildThenStarted) {
+  TempDir dir;
+  auto prog = WriteScript(dir.Path() / "mtr", "echo started\nexec sleep 60\n");
+  std::future<bool> kill;
+  auto r = RunAndCapture(prog, {}, [&] {
+    kill = std::async(std::launch::async, [] { return KillProcessesByName("mtr"); });
+    // The kill cannot get in while this look lasts.
+    EXPECT_EQ(kill.wait_for(200ms), std::future_status::timeout);
+    return false;
+  });
+  ASSERT_TRUE(kill.valid());
+  EXPECT_TRUE(kill.get()) << "the kill found the child started after the look";
+  EXPECT_TRUE(r.Started);
+}

@@ -113,11 +113,12 @@ class HopAnalysisTest : public ::testing::Test {
     m_run.SourceNetwork.organisation_id = "ORG-USER";
     m_hooks.ResolvedName = TraceTest::FakeName;
     m_hooks.Today = [] { return std::string("2026.12.15"); };
+    m_values = Trace::CurrentRunValues();
   }
 
   // Reads a fixture the way the worker does: every hop judged right after it is read.
   std::unique_ptr<Trace::TargetAnalysis> Judge(const std::string& fixture) {
-    auto analysis = std::make_unique<Trace::TargetAnalysis>(m_run, m_lines, m_hooks);
+    auto analysis = std::make_unique<Trace::TargetAnalysis>(m_values, m_run, m_lines, m_hooks);
     auto* a = analysis.get();
     Trace::ReadMtrReport(
         TraceTest::Report(fixture), [](const std::string&, const std::string&) {},
@@ -129,6 +130,7 @@ class HopAnalysisTest : public ::testing::Test {
   TestSupport::TempDir m_dataDir;
   TraceTest::NetworkDb m_networkDb{TraceTest::DefaultNetworks()};
   TraceTest::ReportServer m_reportServer;
+  Trace::RunValues m_values;
   Trace::RunState m_run;
   Console::PendingLines m_lines;
   Trace::AnalysisHooks m_hooks;
@@ -190,7 +192,7 @@ TEST_F(HopAnalysisTest, TableHasExactColumnsAndDigestLeavesOutNumbersAndMarkup) 
 }
 
 TEST_F(HopAnalysisTest, TableWithoutHopsIsHeadingAndEmptyLine) {
-  Trace::TargetAnalysis analysis(m_run, m_lines, m_hooks);
+  Trace::TargetAnalysis analysis(m_values, m_run, m_lines, m_hooks);
   analysis.PrintHopTable();
   EXPECT_EQ(m_lines.Entries(), (std::vector<std::string>{"     Host    Loss%    Snt ", ""}));
   EXPECT_EQ(analysis.DigestText, "2026.12.15\r\n");

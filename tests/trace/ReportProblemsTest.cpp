@@ -38,7 +38,9 @@ class ReportDedupTest : public ::testing::Test {
     Trace::AnalysisHooks hooks;
     hooks.ResolvedName = TraceTest::FakeName;
     hooks.Today = [day] { return day; };
-    Trace::TargetAnalysis analysis(m_run, lines, hooks);
+    // Each call is a run of its own, with the options in force now.
+    const Trace::RunValues values = Trace::CurrentRunValues();
+    Trace::TargetAnalysis analysis(values, m_run, lines, hooks);
     Trace::ReadMtrReport(
         TraceTest::Report(fixture), [](const std::string&, const std::string&) {},
         [&analysis](int i, int n, Trace::MtrRow& row) { analysis.JudgeHop(i, n, row); },

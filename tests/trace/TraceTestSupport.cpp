@@ -50,6 +50,7 @@ NetworkDb::NetworkDb(std::map<std::string, Entry> table) : m_table(std::move(tab
   m_server = std::make_unique<TestSupport::HttpServer>([this](httplib::Server& s) {
     s.Post("/api/ip-info", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string ip = FormField(req.body, "ip");
+      if (BeforeAnswer) BeforeAnswer(ip);
       auto it = m_table.find(ip);
       if (it == m_table.end()) {
         res.set_content(R"({"error":"not found"})", "application/json");

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ class NetworkDb {
   explicit NetworkDb(std::map<std::string, Entry> table);
   std::string Url() const { return m_server->Url("/api/ip-info"); }
   size_t Requests() const { return m_server->RequestCount(); }
+
+  // Runs on the server's thread with the asked address before each answer; set it
+  // before any request arrives.
+  std::function<void(const std::string& ip)> BeforeAnswer;
 
  private:
   std::map<std::string, Entry> m_table;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -8,12 +9,14 @@
 
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
+#include "trace/HopAnalysis.h"
 #include "trace/TMTRThread.h"
 #include "trace/TraceTestSupport.h"
 #include "trace/WorkerTestSupport.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using TraceTest::Contains;
 using TraceTest::FindPrefix;
 using Lines = std::vector<std::string>;
@@ -59,7 +62,12 @@ class WorkerTest : public ::testing::Test {
   }
 
   std::shared_ptr<Trace::TMTRThread> MakeWorker(const Lines& targets) {
-    auto worker = Trace::TMTRThread::Create(m_steps);
+    return MakeWorker(targets, m_steps);
+  }
+
+  std::shared_ptr<Trace::TMTRThread> MakeWorker(
+      const Lines& targets, const std::shared_ptr<TraceTest::RecordingSteps>& steps) {
+    auto worker = Trace::TMTRThread::Create(steps);
     worker->Targets = targets;
     worker->MaxSnt = 10;
     worker->Criteria = "Высокие ( Loss >= 1..4 % )";
@@ -225,8 +233,12 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
   EXPECT_EQ(posts[0].Text.rfind("Публичный IP источника : 5.6.7.8\r\nCIDR источника", 0), 0u);
   EXPECT_EQ(posts[0].Text.find("Отчёт отправлен"), std::string::npos);
 
-  // A report that cannot be read: its opening, the bare table heading, the empty end line.
-  EXPECT_EQ(HandedAt(17), (Lines{"     Host    Loss%    Snt ", "", ""}));
+  // A report that cannot be read: the bare table heading, the red line, the empty end line.
+  EXPECT_EQ(
+      HandedAt(17),
+      (Lines{"     Host    Loss%    Snt ", "",
+             "<span style=\"color:#FF0000;\">Отчёт mtr не прочитан: нет данных об узлах</span>",
+             ""}));
 
   EXPECT_EQ(HandedAt(18),
             (Lines{kDashes53,
@@ -254,7 +266,9 @@ TEST_F(WorkerTest, StopDuringSecondOfThreeTargetsEndsWithoutSummaryOrFinish) {
   EXPECT_NE(FindPrefix(m_steps->ConsoleLines(), "              Итерация : 2 из 3"), -1);
   EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "Объект трассировки     : first-and-last"), -1);
   EXPECT_EQ(m_reportServer.Posts().size(), 1u);
-  EXPECT_EQ(outline.back(), "ShowProblemsIndicator");
+  // The stopped target's opening is the last step: its mtr is not started.
+  EXPECT_EQ(outline.back(), "AppendPendingLines");
+  EXPECT_EQ(TraceTest::FakeMtrCalls(m_exeDir.Dir()), Lines{"public-middle"});
 }
 
 TEST_F(WorkerTest, PublicAddressNotFoundIsShownAndTheRunGoesOn) {
@@ -284,7 +298,7 @@ TEST_F(WorkerTest, MtrThatCannotStartEndsTheRunInOrder) {
   const Lines outline = m_steps->Outline();
   ASSERT_GE(outline.size(), 4u);
   EXPECT_EQ(Lines(outline.end() - 4, outline.end()),
-            (Lines{"AppendPendingLines", "AppendPendingLines", "ShowNoProblemsIndicator",
+            (Lines{"AppendPendingLines", "AppendPendingLines", "ShowTraceFailedIndicator",
                    "RunFinished"}));
   EXPECT_FALSE(Contains(outline, "Show:public-middle"));
   const Lines notice = HandedAt(outline.size() - 3);
@@ -324,6 +338,110 @@ TEST_F(WorkerTest, StartedWorkerRunsOnItsOwnThreadAndFreesItself) {
   EXPECT_TRUE(watch.expired());
   for (const auto& event : m_steps->Events()) EXPECT_NE(event.Thread, std::this_thread::get_id());
   EXPECT_EQ(m_steps->Count("ShowCurrentObject"), 2u);
+}
+
+// A stop that arrives while the problem hop's network is looked up (after mtr has
+// ended) leaves nothing behind: no marker, no post, no cache file of that lookup.
+TEST_F(WorkerTest, StopDuringTheProblemHopsLookupWritesAndPostsNothing) {
+  auto worker = MakeWorker({"public-middle", "clean"});
+  m_networkDb.BeforeAnswer = [&worker](const std::string& ip) {
+    if (ip == "11.0.0.1") worker->RequestStop();
+  };
+  worker->Execute();
+
+  const std::string dataDir = App::RunOptions().DataDir;
+  EXPECT_TRUE(m_reportServer.Posts().empty());
+  EXPECT_FALSE(fs::exists(Trace::ReportMarkerFile(dataDir, "public-middle")));
+  EXPECT_FALSE(fs::exists(dataDir + "11.0.0.1.json"));
+  EXPECT_TRUE(fs::exists(dataDir + "5.6.7.8.json")) << "the lookup before the stop is kept";
+  EXPECT_EQ(TraceTest::FakeMtrCalls(m_exeDir.Dir()), Lines{"public-middle"});
+  const Lines outline = m_steps->Outline();
+  EXPECT_FALSE(Contains(outline, "RunFinished"));
+  EXPECT_FALSE(Contains(outline, "Show:Отправка отчёта"));
+  EXPECT_EQ(FindPrefix(m_steps->ConsoleLines(), "Объект трассировки     : public-middle"), -1);
+}
+
+// What the window changes once a run has started (the stop path reloads SendReport from
+// the check box, the option page unlocks) does not reach the running worker.
+TEST_F(WorkerTest, RunDecidesByTheValuesItStartedWith) {
+  const TestSupport::TempDir otherDataDir;
+  struct Case {
+    bool SendAtStart;
+    size_t Posts;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.SendAtStart ? "sending on at start" : "sending off at start");
+    TraceTest::ReportServer reportServer;
+    auto& options = App::RunOptions();
+    options.ReportURL = reportServer.Url();
+    options.SendReport = c.SendAtStart;
+    options.ForceSendReport = false;
+    options.LossLow = 1.0f;
+    options.LossHigh = 4.0f;
+    const std::string dataDir = options.DataDir;
+    fs::remove(Trace::ReportMarkerFile(dataDir, "public-middle"));
+
+    auto steps = std::make_shared<TraceTest::RecordingSteps>();
+    steps->AfterStep = [&](Trace::TMTRThread&, const TraceTest::StepEvent& event) {
+      if (event.Step != "ShowCurrentObject" || event.CurrentObject != "public-middle") return;
+      auto& later = App::RunOptions();
+      later.SendReport = !c.SendAtStart;
+      later.ForceSendReport = true;
+      later.LossLow = 40.0f;
+      later.LossHigh = 50.0f;
+      later.DataDir = otherDataDir.Dir();
+      later.CheckPubHosts = false;
+    };
+    MakeWorker({"public-middle"}, steps)->Execute();
+    App::RunOptions().DataDir = dataDir;
+
+    const Lines lines = steps->ConsoleLines();
+    EXPECT_TRUE(Contains(lines, "Режим ForceSendReport  : Off"));
+    EXPECT_NE(FindPrefix(lines, std::string(Trace::DarkRedSpan) + "#   3 Loss: 6.0% 11.0.0.1"), -1);
+    EXPECT_EQ(reportServer.Posts().size(), c.Posts);
+    EXPECT_EQ(fs::exists(Trace::ReportMarkerFile(dataDir, "public-middle")), c.SendAtStart);
+    EXPECT_TRUE(fs::is_empty(otherDataDir.Path()));
+  }
+}
+
+// A stop that lands while a target is being opened (its opening lines are being
+// handed over) keeps mtr from being started for it.
+TEST_F(WorkerTest, StopWhileATargetIsOpenedStartsNoMtr) {
+  m_steps->AfterStep = [](Trace::TMTRThread& worker, const TraceTest::StepEvent& event) {
+    if (event.Step == "AppendPendingLines" &&
+        Contains(event.Lines, "     Коммандная строка : mtr -4 -n -r -w -c 10 -j public-middle"))
+      worker.RequestStop();
+  };
+  MakeWorker({"clean", "public-middle"})->Execute();
+  EXPECT_EQ(TraceTest::FakeMtrCalls(m_exeDir.Dir()), Lines{"clean"});
+  EXPECT_FALSE(Contains(m_steps->Outline(), "RunFinished"));
+  EXPECT_TRUE(m_reportServer.Posts().empty());
+}
+
+// A report that cannot be read, or that has no hops, says so in red right after the
+// bare table heading; the run does not end with the "no problems" indicator.
+TEST_F(WorkerTest, UnreadableOrEmptyReportIsToldInRed) {
+  App::RunOptions().CheckPubHosts = false;
+  MakeWorker({"unreadable", "no-hops", "clean"})->Execute();
+
+  const std::string red =
+      "<span style=\"color:#FF0000;\">Отчёт mtr не прочитан: нет данных об узлах</span>";
+  const std::string heading = "     Host    Loss%    Snt ";
+  const Lines lines = m_steps->ConsoleLines();
+  size_t blocks = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != heading) continue;
+    ++blocks;
+    ASSERT_LT(i + 3, lines.size());
+    EXPECT_EQ(Lines(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(i) + 4),
+              (Lines{heading, "", red, ""}));
+  }
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), red), 2);
+  const Lines outline = m_steps->Outline();
+  EXPECT_FALSE(Contains(outline, "ShowNoProblemsIndicator"));
+  EXPECT_FALSE(Contains(outline, "ShowProblemsIndicator"));
+  EXPECT_EQ(outline.back(), "RunFinished");
 }
 
 }  // namespace

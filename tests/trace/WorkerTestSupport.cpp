@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "support/TempDir.h"
 
@@ -36,6 +37,10 @@ void RecordingSteps::ShowProblemsIndicator(Trace::TMTRThread& worker) {
 
 void RecordingSteps::ShowNoProblemsIndicator(Trace::TMTRThread& worker) {
   Record(worker, {"ShowNoProblemsIndicator", {}, {}});
+}
+
+void RecordingSteps::ShowTraceFailedIndicator(Trace::TMTRThread& worker) {
+  Record(worker, {"ShowTraceFailedIndicator", {}, {}});
 }
 
 void RecordingSteps::RunFinished(Trace::TMTRThread& worker) {
@@ -78,11 +83,19 @@ void WriteFakeMtr(const std::string& exeDir) {
   TestSupport::WriteFile(script,
                          "#!/bin/sh\n"
                          "for last; do :; done\n"
+                         "echo \"$last\" >> \"$(dirname \"$0\")/../mtr-calls\"\n"
                          "f=\"" MTRK_TEST_FIXTURES
                          "/trace/$last.json\"\n"
                          "if [ -f \"$f\" ]; then sed \"s/target\\.test/$last/\" \"$f\"; "
                          "else echo \"mtr: cannot trace $last\"; fi\n");
   chmod(script.c_str(), 0755);
+}
+
+std::vector<std::string> FakeMtrCalls(const std::string& exeDir) {
+  std::vector<std::string> targets;
+  std::ifstream in(std::filesystem::path(exeDir) / "mtr-calls");
+  for (std::string line; std::getline(in, line);) targets.push_back(line);
+  return targets;
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {

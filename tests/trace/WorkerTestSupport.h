@@ -26,6 +26,7 @@ class RecordingSteps : public Trace::IMainThreadSteps {
   void AppendPendingLines(Trace::TMTRThread& worker) override;
   void ShowProblemsIndicator(Trace::TMTRThread& worker) override;
   void ShowNoProblemsIndicator(Trace::TMTRThread& worker) override;
+  void ShowTraceFailedIndicator(Trace::TMTRThread& worker) override;
   void RunFinished(Trace::TMTRThread& worker) override;
 
   // Called after every recorded step, on the worker's thread (e.g. to request a stop).
@@ -50,8 +51,10 @@ class RecordingSteps : public Trace::IMainThreadSteps {
 
 // Writes dir + "mtr/mtr": a script that prints the fixture named like its last
 // argument (with "target.test" replaced by that argument), or a line that is not JSON
-// when there is no such fixture.
+// when there is no such fixture. Each call appends its target to dir + "mtr-calls".
 void WriteFakeMtr(const std::string& exeDir);
+// The targets the fake mtr was started for, in order.
+std::vector<std::string> FakeMtrCalls(const std::string& exeDir);
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line);
 // Index of the first line that starts with prefix, or -1.

@@ -6,8 +6,10 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "FormMainHarness.h"
@@ -316,6 +318,112 @@ TEST(FormMainRun, CycleRunOfTwoCountsDownKeepsTheRedIndicatorAndEnds) {
   EXPECT_NE(content.find("Завершён цикл 1 [ всего: 2 ]"), std::string::npos);
   EXPECT_NE(content.find("Все циклы отработаны [ всего: 2 ]\r\n\r\n"), std::string::npos);
   EXPECT_EQ(w->BGRAFlashProgressBar2->value(), 1);
+}
+
+// The files a run leaves in the data folder besides result files: markers and caches.
+std::vector<std::string> LeftBehind(const Harness& h) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.DataDir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("MTR-Result-", 0) != 0 && name != "mtrkorvane.conf") names.push_back(name);
+  }
+  return names;
+}
+
+// Stop pressed while the problem hop's network is being looked up (mtr has ended): the
+// stopped worker posts nothing and writes neither a marker nor a cache file, whether the
+// user allowed reports for this run or answered "No" (the stop path reloads SendReport
+// from the check box meanwhile).
+TEST(FormMainRun, StopDuringTheProblemHopsLookupPostsNothing) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "answered Yes" : "answered No");
+    Harness h;
+    h.FakeMtr("public-middle.json");
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    TestSupport::HttpServer slowNetworkDb([&](httplib::Server& s) {
+      s.Post("/api/ip-info", [&](const httplib::Request&, httplib::Response& res) {
+        asked = true;
+        for (int i = 0; i < 1000 && !release; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"ip":"11.0.0.1","network":{"cidr":"11.0.0.0/8","first_ip":"11.0.0.0",)"
+                        R"("last_ip":"11.255.255.255"},"organisation":{"id":"ORG-OTHER",)"
+                        R"("name":"Other"}})",
+                        "application/json");
+      });
+    });
+    TestSupport::HttpServer reportServer([](httplib::Server& s) {
+      s.Post("/report", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("email:1\r\ntelegram:1\r\n", "text/plain");
+      });
+    });
+    auto w = QuickWindow(h);
+    w->SetNameResolver([](const std::string& host) { return host; });
+    App::Services().NetworkDbURL = slowNetworkDb.Url("/api/ip-info");
+    App::RunOptions().ReportURL = reportServer.Url("/report");
+    h.Dialogs->AnswerYes = allowed;
+
+    w->tbtnStartStopClick();
+    ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+    w->tbtnStartStopClick();
+    EXPECT_EQ(w->RunFlag(), 0);
+    EXPECT_TRUE(App::RunOptions().SendReport);  // reloaded from the check box
+    release = true;
+
+    // Give the stopped worker every chance to go on; nothing of it may appear.
+    UiTest::Spin(2500);
+    EXPECT_EQ(reportServer.RequestCount(), 0u);
+    EXPECT_EQ(LeftBehind(h), std::vector<std::string>{});
+  }
+}
+
+// Stop pressed while a target is being opened (its opening lines are being handed
+// over): mtr is not started for it at all.
+TEST(FormMainRun, StopWhileATargetIsOpenedStartsNoMtr) {
+  Harness h;
+  h.FakeMtr("clean.json");
+  auto w = QuickWindow(h);
+  // Fires inside the worker's hand-over, which lets the window process its events.
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const auto& lines = w->Log().Lines();
+    if (w->RunFlag() == 1 && !lines.empty() &&
+        lines.back().find("Коммандная строка") != std::string::npos) {
+      watch.stop();
+      w->tbtnStartStopClick();
+    }
+  });
+  watch.start();
+  w->tbtnStartStopClick();
+  ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+  EXPECT_EQ(LastLines(w->Log(), 4)[1], "Проверка не завершена");
+  UiTest::Spin(1500);
+  EXPECT_TRUE(h.MtrPids().empty());
+}
+
+// A run that traced nothing never ends with "no problems": when mtr cannot be started,
+// and when its report cannot be read.
+TEST(FormMainRun, RunThatTracedNothingDoesNotSayNoProblems) {
+  for (const bool startable : {false, true}) {
+    SCOPED_TRACE(startable ? "unreadable report" : "mtr cannot be started");
+    Harness h;
+    h.FakeMtr("no-such-report.json");  // prints nothing
+    if (!startable) ::chmod((h.ExeDir() + "mtr/mtr").c_str(), 0644);
+    auto w = QuickWindow(h);
+    w->tbtnStartStopClick();
+    ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+    EXPECT_EQ(Text(w->LabelWarning), "Проверка завершена");
+    EXPECT_EQ(Text(w->LabelWarning2), "  трассировка не удалась  ");
+    EXPECT_TRUE(w->LabelWarning2->isVisibleTo(w.get()));
+    EXPECT_EQ(w->LabelWarning2->palette().color(QPalette::Window), QColor(255, 0, 0));
+    const auto& lines = w->Log().Lines();
+    const bool toldInRed =
+        std::find(lines.begin(), lines.end(),
+                  "<span style=\"color:#FF0000;\">Отчёт mtr не прочитан: нет данных об "
+                  "узлах</span>") != lines.end();
+    EXPECT_EQ(toldInRed, startable);
+  }
 }
 
 }  // namespace

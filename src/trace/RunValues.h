@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Trace {
+
+// Everything a run decides by, copied when the run starts. Once a run is under way the
+// window may change its options (a stop reloads SendReport from the check box and
+// unlocks the option page); a running worker never sees those changes.
+struct RunValues {
+  float LossLow = 1.0f;
+  float LossHigh = 4.0f;
+  bool SendReport = true;
+  bool ForceSendReport = false;
+  bool CheckPubHosts = true;
+  bool QueryPublicIP = true;
+  int32_t CycleCount = 0;
+  int32_t CyclesLeft = 0;
+  std::string AppVersion;
+  std::string ExeDir;     // where mtr/mtr is looked for
+  std::string DataDir;    // marker and cache files
+  std::string ReportURL;  // where problem reports are posted
+  std::vector<std::string> PublicSites;
+};
+
+// The values in force now (run options and service settings). Called on the thread
+// that owns them, when a run starts.
+RunValues CurrentRunValues();
+
+}  // namespace Trace
