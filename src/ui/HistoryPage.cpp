@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 
 #include "app/ReplacingFile.h"
 #include "app/Text.h"
@@ -200,7 +201,11 @@ std::string HistoryPage::CurrentTarget() const {
 void HistoryPage::ShowStatus(const QString& text) { LabelHistoryStatus->setText(text); }
 
 bool HistoryPage::OpenHistory(History::Database& db, bool quiet) {
-  if (m_path.empty()) return false;
+  m_unavailable = false;
+  // No history yet: the page shows an empty one and creates nothing; the worker
+  // creates the file with the first target it records.
+  std::error_code ec;
+  if (m_path.empty() || !std::filesystem::exists(m_path, ec)) return false;
   const History::OpenOutcome opened = db.Open(m_path, History::Database::Role::Reader);
   if (!opened.MovedAside.empty() && m_consoleLine)
     m_consoleLine(History::HistoryDamagedLine(opened.MovedAside));
@@ -213,6 +218,8 @@ void HistoryPage::Reload() {
   History::Database db;
   if (!OpenHistory(db, false)) {
     m_points.clear();
+    const QSignalBlocker block(cbHistoryTarget);
+    cbHistoryTarget->clear();
     Draw();
     return;
   }

@@ -78,6 +78,7 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   LoadServices();
   UpdateInfoTexts();
   LoadState();
+  StartHistory();
   // 9
   o.QueryPublicIP = true;
   // 10

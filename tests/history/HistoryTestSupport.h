@@ -60,6 +60,9 @@ inline std::string Scalar(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string value = "<error>";
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    // A writer closing its connection folds its log into the file and holds the lock
+    // for that moment.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
       const int code = sqlite3_step(s);
