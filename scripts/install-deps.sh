@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   mtr-tiny iproute2 nftables dnsmasq-base procps python3
-  makeself xvfb xauth imagemagick chromium
+  makeself xvfb xauth xdotool imagemagick chromium
   fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()

@@ -52,6 +52,16 @@ qreal PointX(const History::ChartPoint& p) {
   return static_cast<qreal>(Msecs(p.FirstTime) + Msecs(p.LastTime)) / 2.0;
 }
 
+// The top of a value axis with five ticks: a little above the greatest value, and a
+// step of 1, 2, 3 or 5 times a power of ten, so every tick is a whole number.
+double NiceTop(double greatest) {
+  const double wanted = std::max(10.0, greatest * 1.1) / 4.0;
+  const double power = std::pow(10.0, std::floor(std::log10(wanted)));
+  for (double factor : {1.0, 2.0, 3.0, 5.0, 10.0})
+    if (factor * power >= wanted) return 4.0 * factor * power;
+  return 40.0 * power;
+}
+
 QString Percent(double value) { return Q(App::Format("%.1f %%", value)); }
 
 // A file name part made of the target text: letters, digits, '.', '-' and '_' only.
@@ -130,21 +140,23 @@ void HistoryPage::BuildChart() {
   m_axisLoss = new QValueAxis(HistoryChart);
   m_axisLoss->setTitleText(Q("Потери, %"));
   m_axisLoss->setLabelFormat(QStringLiteral("%.0f"));
+  m_axisLoss->setTickCount(5);
   m_axisDelay = new QValueAxis(HistoryChart);
   m_axisDelay->setTitleText(Q("Задержка, мс"));
   m_axisDelay->setLabelFormat(QStringLiteral("%.0f"));
+  m_axisDelay->setTickCount(5);
   HistoryChart->addAxis(m_axisTime, Qt::AlignBottom);
   HistoryChart->addAxis(m_axisLoss, Qt::AlignLeft);
   HistoryChart->addAxis(m_axisDelay, Qt::AlignRight);
 
+  // Solid pens only: a dashed pen over a thousand points takes ten times as long to draw.
   auto line = [this](const char* name, const char* caption, const QColor& colour, QValueAxis* axis,
-                     Qt::PenStyle style) {
+                     qreal width) {
     auto* series = new QLineSeries(HistoryChart);
     series->setObjectName(QString::fromUtf8(name));
     series->setName(Q(caption));
     QPen pen(colour);
-    pen.setWidthF(1.6);
-    pen.setStyle(style);
+    pen.setWidthF(width);
     series->setPen(pen);
     HistoryChart->addSeries(series);
     series->attachAxis(m_axisTime);
@@ -153,17 +165,17 @@ void HistoryPage::BuildChart() {
             [this](const QPointF& point, bool state) { OnHovered(point, state); });
     return series;
   };
-  SeriesTargetLoss = line("SeriesTargetLoss", "Потери до объекта, %", kTargetLossColour, m_axisLoss,
-                          Qt::SolidLine);
-  SeriesMiddleLoss = line("SeriesMiddleLoss", "Худшие потери на промежуточном узле, %",
-                          kMiddleLossColour, m_axisLoss, Qt::SolidLine);
-  SeriesDelay =
-      line("SeriesDelay", "Средняя задержка, мс", kDelayColour, m_axisDelay, Qt::SolidLine);
+  // The middle-hop loss first, so the target's own loss is drawn over it where the two
+  // are the same (loss that carries on from a middle hop to the target).
+  SeriesMiddleLoss =
+      line("SeriesMiddleLoss", "Худший узел пути", kMiddleLossColour, m_axisLoss, 1.0);
+  SeriesTargetLoss =
+      line("SeriesTargetLoss", "Потери до объекта", kTargetLossColour, m_axisLoss, 1.8);
+  SeriesDelay = line("SeriesDelay", "Средняя задержка", kDelayColour, m_axisDelay, 1.4);
 
   const char* const names[3] = {"SeriesProblemsClient", "SeriesProblemsProvider",
                                 "SeriesProblemsFurther"};
-  const char* const captions[3] = {"Проблема у клиента", "Проблема у провайдера",
-                                   "Проблема дальше"};
+  const char* const captions[3] = {"Проблема: клиент", "Проблема: провайдер", "Проблема: дальше"};
   const QScatterSeries::MarkerShape shapes[3] = {QScatterSeries::MarkerShapeRectangle,
                                                  QScatterSeries::MarkerShapeTriangle,
                                                  QScatterSeries::MarkerShapeCircle};
@@ -172,7 +184,7 @@ void HistoryPage::BuildChart() {
     marks->setObjectName(QString::fromUtf8(names[v]));
     marks->setName(Q(captions[v]));
     marks->setMarkerShape(shapes[v]);
-    marks->setMarkerSize(9.0);
+    marks->setMarkerSize(8.0);
     marks->setColor(kVerdictColours[v]);
     marks->setBorderColor(kVerdictColours[v]);
     HistoryChart->addSeries(marks);
@@ -305,8 +317,9 @@ void HistoryPage::Draw() {
   m_axisTime->setFormat(shortRange ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
   m_axisTime->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(m_from)),
                        QDateTime::fromMSecsSinceEpoch(Msecs(m_to)));
-  m_axisLoss->setRange(0, std::max(10.0, std::ceil(maxLoss * 1.15 / 5.0) * 5.0));
-  m_axisDelay->setRange(0, std::max(10.0, std::ceil(maxDelay * 1.15 / 10.0) * 10.0));
+  // Whole numbers at every tick: the top is a multiple of the four steps.
+  m_axisLoss->setRange(0, NiceTop(maxLoss));
+  m_axisDelay->setRange(0, NiceTop(maxDelay));
   HistoryChart->setTitle(cbHistoryTarget->currentIndex() < 0
                              ? QString()
                              : cbHistoryTarget->currentText() + QStringLiteral(" — ") +

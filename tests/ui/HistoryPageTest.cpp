@@ -3,7 +3,11 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QToolTip>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <filesystem>
@@ -188,6 +192,25 @@ TEST_F(HistoryPageTest, SeriesSitWhereTheTracesAreAndMarksWearTheirVerdict) {
       << hover;
   EXPECT_NE(page->HoverText(0).toStdString().find("Вердикт: проблем нет"), std::string::npos);
   EXPECT_TRUE(page->HoverText(99).isEmpty());
+}
+
+TEST_F(HistoryPageTest, PointerRestingOnAMarkShowsItsHoverText) {
+  page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeHour);
+  page->show();
+  page->activateWindow();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(page->isVisible());
+  ASSERT_EQ(Marks(2), 1);
+  const QPointF at =
+      page->HistoryChart->mapToPosition(page->SeriesProblems[2]->at(0), page->SeriesProblems[2]);
+  const QPoint onView = page->HistoryChartView->mapFromScene(page->HistoryChart->mapToScene(at));
+  QWidget* viewport = page->HistoryChartView->viewport();
+  for (const QPoint& p : {onView + QPoint(40, 40), onView + QPoint(1, 0), onView}) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(p), viewport->mapToGlobal(QPointF(p)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+  }
+  EXPECT_EQ(QToolTip::text().toStdString(), page->HoverText(2).toStdString());
 }
 
 TEST_F(HistoryPageTest, LiveUpdateAddsThePointOfTheTargetJustRecorded) {
