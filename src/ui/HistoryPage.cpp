@@ -1,6 +1,7 @@
 #include "ui/HistoryPage.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
@@ -24,9 +25,11 @@
 #include <filesystem>
 
 #include "app/ReplacingFile.h"
+#include "app/RunOptions.h"
 #include "app/Text.h"
 #include "history/Export.h"
 #include "history/RunRecorder.h"
+#include "history/SupportReport.h"
 #include "ui/Dialogs.h"
 
 namespace Ui {
@@ -114,15 +117,31 @@ HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
   BuildChart();
   column->addWidget(HistoryChartView, 1);
 
+  auto* bottom = new QHBoxLayout;
   LabelHistoryStatus = new QLabel(this);
   LabelHistoryStatus->setObjectName(QStringLiteral("LabelHistoryStatus"));
   LabelHistoryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(LabelHistoryStatus);
+  LabelHistoryStatus->setWordWrap(true);
+  cbHideMyNetwork = new QCheckBox(Q("Скрыть адреса моей сети"), this);
+  cbHideMyNetwork->setObjectName(QStringLiteral("cbHideMyNetwork"));
+  cbHideMyNetwork->setToolTip(
+      Q("В отчёте для поддержки узлы вашей сети и частные адреса\nзаменяются словом «скрыто», "
+        "а ваш публичный адрес — его сетью"));
+  btnSupportReport = new QPushButton(Q("Отчёт для поддержки"), this);
+  btnSupportReport->setObjectName(QStringLiteral("btnSupportReport"));
+  btnSupportReport->setToolTip(
+      Q("Сохранить отчёт по выбранному объекту и периоду:\nстраницу HTML с графиком и "
+        "текст для чата поддержки"));
+  bottom->addWidget(LabelHistoryStatus, 1);
+  bottom->addWidget(cbHideMyNetwork);
+  bottom->addWidget(btnSupportReport);
+  column->addLayout(bottom);
 
   connect(cbHistoryTarget, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
   connect(cbHistoryRange, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
   connect(btnSavePng, &QPushButton::clicked, this, [this] { btnSavePngClick(); });
   connect(btnExportCsv, &QPushButton::clicked, this, [this] { btnExportCsvClick(); });
+  connect(btnSupportReport, &QPushButton::clicked, this, [this] { btnSupportReportClick(); });
 }
 
 HistoryPage::~HistoryPage() = default;
@@ -428,6 +447,38 @@ void HistoryPage::btnExportCsvClick() {
     return;
   }
   ShowStatus(Q("Трассировки выбранного периода сохранены: ") + Q(path));
+}
+
+void HistoryPage::btnSupportReportClick() {
+  const std::string target = CurrentTarget();
+  if (target.empty()) return;
+  const int64_t made = Now();
+  const std::string path = m_dialogs->AskSaveFileName(
+      this, "Отчёт для поддержки",
+      QDir::homePath().toStdString() + "/" + History::SupportReportBaseName(target, made) + ".html",
+      "Страницы HTML (*.html)");
+  if (path.empty()) return;
+  History::Database db;
+  if (!OpenHistory(db, false)) return;
+  History::SupportReportRequest request;
+  request.Target = target;
+  request.From = m_from;
+  request.To = m_to;
+  request.Made = made;
+  request.AppVersion = App::RunOptions().AppVersion;
+  const QByteArray png = ChartPng();
+  request.ChartPng.assign(png.constData(), static_cast<size_t>(png.size()));
+  request.HideMyNetwork = cbHideMyNetwork->isChecked();
+  const History::SupportReportFiles files =
+      History::RenderSupportReport(History::ReadSupportReport(db, request));
+  db.Close();
+  const std::string failed = History::WriteSupportReport(files, path);
+  if (!failed.empty()) {
+    ReportFailure("отчёт для поддержки", failed);
+    return;
+  }
+  ShowStatus(Q("Отчёт для поддержки сохранён: ") + Q(path) + Q(" и ") +
+             Q(History::TextPathFor(path)));
 }
 
 }  // namespace Ui

@@ -2,7 +2,7 @@
 // The "История" page: the recorded traces of one target over a chosen time range as
 // a chart (loss at the target and the worst middle-hop loss on the left axis, the
 // average delay on the right, the traces with a problem marked in their verdict's
-// colour), with its PNG and CSV exports.
+// colour), with its PNG and CSV exports and the report for the provider's support.
 //
 // Every action reads the history file with one short query of its own on the GUI
 // thread; the worker writes through its own connection, and the file's log lets the
@@ -70,6 +70,7 @@ class HistoryPage : public QWidget {
 
   void btnSavePngClick();
   void btnExportCsvClick();
+  void btnSupportReportClick();
 
   // Controls, named as the program knows them (also their objectName()).
   QComboBox* cbHistoryTarget = nullptr;
@@ -83,6 +84,8 @@ class HistoryPage : public QWidget {
   QScatterSeries* SeriesProblems[3] = {nullptr, nullptr, nullptr};
   QPushButton* btnSavePng = nullptr;
   QPushButton* btnExportCsv = nullptr;
+  QPushButton* btnSupportReport = nullptr;
+  QCheckBox* cbHideMyNetwork = nullptr;
   QLabel* LabelHistoryStatus = nullptr;
 
  private:

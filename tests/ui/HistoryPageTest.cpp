@@ -1,6 +1,7 @@
 // The "История" page under the offscreen platform, on a real history file.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -292,6 +293,44 @@ TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
   ASSERT_EQ(console.size(), 1u);
   EXPECT_NE(console[0].find(dir.Dir() + "missing/traces.csv"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+}
+
+TEST_F(HistoryPageTest, SupportReportIsWrittenForTheChosenTargetAndRange) {
+  EXPECT_EQ(page->btnSupportReport->text().toStdString(), "Отчёт для поддержки");
+  EXPECT_EQ(page->cbHideMyNetwork->text().toStdString(), "Скрыть адреса моей сети");
+  EXPECT_FALSE(page->cbHideMyNetwork->isChecked());
+  page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeDay);
+  dialogs->Answer = dir.Dir() + "report.html";
+  page->btnSupportReportClick();
+  ASSERT_EQ(dialogs->Asked.size(), 1u);
+  EXPECT_NE(dialogs->Asked[0].find("/Отчёт для поддержки game.example " +
+                                   History::LocalStamp(kNow).substr(0, 10) + ".html|"),
+            std::string::npos)
+      << dialogs->Asked[0];
+  const std::string html = TestSupport::ReadFile(dir.Path() / "report.html");
+  const std::string text = TestSupport::ReadFile(dir.Path() / "report.txt");
+  EXPECT_NE(html.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos)
+      << "the chart as drawn, embedded";
+  EXPECT_NE(text.find(History::LocalStamp(kNow - kDay + 1)), std::string::npos) << text;
+  EXPECT_NE(text.find("203.0.113.57"), std::string::npos);
+  EXPECT_NE(text.find("Трассировок"), std::string::npos);
+  EXPECT_NE(Status().find("report.txt"), std::string::npos) << Status();
+  EXPECT_TRUE(console.empty());
+
+  page->cbHideMyNetwork->setChecked(true);
+  dialogs->Answer = dir.Dir() + "hidden.html";
+  page->btnSupportReportClick();
+  const std::string hidden = TestSupport::ReadFile(dir.Path() / "hidden.txt");
+  EXPECT_EQ(hidden.find("203.0.113.57"), std::string::npos);
+  EXPECT_EQ(hidden.find("192.168.1.1"), std::string::npos);
+  EXPECT_NE(hidden.find("203.0.113.0/24"), std::string::npos);
+
+  dialogs->Answer = dir.Dir() + "missing/report.html";
+  page->btnSupportReportClick();
+  EXPECT_NE(Status().find("Не удалось записать отчёт для поддержки"), std::string::npos)
+      << Status();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_NE(console[0].find("missing/report.html"), std::string::npos);
 }
 
 TEST_F(HistoryPageTest, HistoryThatCannotBeOpenedIsSaidOnThePage) {
