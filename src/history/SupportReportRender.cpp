@@ -201,8 +201,13 @@ std::string HopTable(const std::vector<HopRecord>& hops) {
   for (const HopRecord& h : hops) {
     html += h.Problem ? "<tr style=\"" + std::string(kProblemRow) + "\">"
                       : std::string("<tr style=\"border-bottom:1px solid #DDDDDD;\">");
-    for (const std::string& cell : HopCells(h))
-      html += "<td style=\"padding:2px 8px;\">" + Escape(cell) + "</td>";
+    const auto cells = HopCells(h);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      // Texts to the left, numbers to the right.
+      const bool text = c == 1 || c == 2;
+      html += std::string("<td style=\"padding:2px 8px; text-align:") + (text ? "left" : "right") +
+              ";\">" + Escape(cells[c]) + "</td>";
+    }
     html += "</tr>\n";
   }
   return html + "</table>\n";
