@@ -2,6 +2,7 @@
 
 #include "app/RunOptions.h"
 #include "app/Services.h"
+#include "history/Database.h"
 #include "net/ProblemReport.h"
 
 namespace Trace {
@@ -21,6 +22,7 @@ RunValues CurrentRunValues() {
   v.ExeDir = o.ExeDir;
   v.DataDir = o.DataDir;
   v.ReportURL = Net::ReportTargetUrl();
+  v.HistoryFile = History::HistoryFilePath(o.DataDir);
   v.PublicSites = App::Services().PublicSites;
   return v;
 }

@@ -21,6 +21,7 @@ struct RunValues {
   std::string ExeDir;     // where mtr/mtr is looked for
   std::string DataDir;    // marker and cache files
   std::string ReportURL;  // where problem reports are posted
+  std::string HistoryFile;  // where each traced target is recorded; empty: nowhere
   std::vector<std::string> PublicSites;
 };
 

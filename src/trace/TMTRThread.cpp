@@ -1,10 +1,13 @@
 #include "trace/TMTRThread.h"
 
+#include <ctime>
 #include <thread>
 
 #include "app/Text.h"
 #include "console/Stamps.h"
+#include "history/RunRecorder.h"
 #include "net/Http.h"
+#include "trace/HistoryRecord.h"
 #include "trace/MtrReport.h"
 #include "trace/WorkerText.h"
 
@@ -61,6 +64,10 @@ void TMTRThread::Run() {
   ShowCurrentObject("Здесь будет отображаться текущий объект");
   m_run = RunState{};
   m_anyUntraced = false;
+  m_startTime = static_cast<int64_t>(std::time(nullptr));
+  m_history.reset();
+  if (!Values.HistoryFile.empty())
+    m_history = std::make_unique<History::RunRecorder>(Values.HistoryFile);
 
   if (options.CheckPubHosts && !CheckPublicSites()) {
     PendingLines.SetText(NoInternetText());
@@ -208,6 +215,15 @@ bool TMTRThread::TraceTarget(size_t index) {
 
   PendingLines.Add("");
   if (!StopRequested()) {
+    // One transaction for the whole target; a fault of the history file is told once a
+    // run, after the target's lines, and the run goes on.
+    if (m_history) {
+      const auto lines = m_history->Record(
+          HistoryRunOf(options, Criteria, m_run, m_startTime),
+          HistoryTraceOf(result, static_cast<int64_t>(std::time(nullptr)),
+                         [this](const std::string& host) { return m_names.Name(host); }));
+      for (const auto& line : lines) PendingLines.Add(line);
+    }
     if (OnTargetResult) OnTargetResult(result);
     HandOver();
   }

@@ -12,6 +12,10 @@
 #include "trace/RunValues.h"
 #include "trace/TargetResult.h"
 
+namespace History {
+class RunRecorder;
+}
+
 namespace Trace {
 
 class TMTRThread;
@@ -48,7 +52,7 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   // created; nothing changed there later reaches the run.
   RunValues Values;
   // Called on the worker's thread at the end of every target the run finished tracing
-  // (not after a stop); set before Start.
+  // (not after a stop), after the target was recorded in the history; set before Start.
   std::function<void(const TargetResult&)> OnTargetResult;
 
   // Starts the thread (detached); it ends by itself when Execute returns.
@@ -82,6 +86,9 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   bool m_anyUntraced = false;  // some target could not be traced
   RunState m_run;
   ReverseNameCache m_names;
+  // The history of this run's targets; none when the run values name no file.
+  std::unique_ptr<History::RunRecorder> m_history;
+  int64_t m_startTime = 0;
 };
 
 }  // namespace Trace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <chrono>
@@ -35,6 +36,15 @@ class QtDialogs final : public IDialogs {
 
   void WaitBeforeExit(int ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  std::string AskSaveFileName(QWidget* parent, const std::string& caption,
+                              const std::string& suggestedPath,
+                              const std::string& filter) override {
+    return QFileDialog::getSaveFileName(parent, QString::fromStdString(caption),
+                                        QString::fromStdString(suggestedPath),
+                                        QString::fromStdString(filter))
+        .toStdString();
   }
 
   void ExitProcess(int code) override {

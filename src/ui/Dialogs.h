@@ -22,6 +22,17 @@ class IDialogs {
   virtual void WaitBeforeExit(int ms) = 0;
   // Ends the process at once with the code; returns only when a test records it.
   virtual void ExitProcess(int code) = 0;
+  // Asks where to save a file: the path chosen, or empty when the user cancelled.
+  // filter is a file dialog filter ("Изображения PNG (*.png)"). Cancels unless
+  // implemented, so a seam that knows nothing of files saves nothing.
+  virtual std::string AskSaveFileName(QWidget* parent, const std::string& caption,
+                                      const std::string& suggestedPath, const std::string& filter) {
+    (void)parent;
+    (void)caption;
+    (void)suggestedPath;
+    (void)filter;
+    return {};
+  }
 };
 
 // Message boxes of Qt and a real end of the process.

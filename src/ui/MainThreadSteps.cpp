@@ -94,4 +94,8 @@ void MainThreadSteps::RunFinished(Trace::TMTRThread& worker) {
   OnGuiThread([&worker](TFormMain& window) { window.RunFinished(worker); });
 }
 
+void MainThreadSteps::TraceRecorded(Trace::TMTRThread& worker, const std::string& target) {
+  OnGuiThread([&worker, &target](TFormMain& window) { window.TraceRecorded(worker, target); });
+}
+
 }  // namespace Ui

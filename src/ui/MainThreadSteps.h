@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 
 #include "trace/TMTRThread.h"
 
@@ -26,6 +27,8 @@ class MainThreadSteps final : public Trace::IMainThreadSteps {
   void ShowNoProblemsIndicator(Trace::TMTRThread& worker) override;
   void ShowTraceFailedIndicator(Trace::TMTRThread& worker) override;
   void RunFinished(Trace::TMTRThread& worker) override;
+  // A target of the run has been recorded in the history.
+  void TraceRecorded(Trace::TMTRThread& worker, const std::string& target);
 
  private:
   void OnGuiThread(const std::function<void(TFormMain&)>& step);

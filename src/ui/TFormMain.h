@@ -30,6 +30,7 @@ namespace Ui {
 
 class ConsoleView;
 class IDialogs;
+class HistoryPage;
 class MainThreadSteps;
 class TBGRAFlashProgressBar;
 
@@ -40,7 +41,8 @@ class TBGRAFlashProgressBar;
 // The class is split by concern: TFormMainLayout.cpp (controls and window operations),
 // TFormMainRun.cpp (run control and the worker's steps), TFormMainSettings.cpp
 // (configuration file, option handlers, bounds, closing), TFormMainStartup.cpp
-// (FormCreate, FormShow), TFormMainUpdate.cpp (update check host, download progress).
+// (FormCreate, FormShow), TFormMainUpdate.cpp (update check host, download progress),
+// TFormMainHistory.cpp (the history page, its option and its start-up).
 class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProgress {
   Q_OBJECT
 
@@ -74,10 +76,13 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   void ShowProblemsIndicator(Trace::TMTRThread& worker);
   void ShowNoProblemsIndicator(Trace::TMTRThread& worker);
   void ShowTraceFailedIndicator(Trace::TMTRThread& worker);
+  // A target of the run has been recorded in the history: the "История" page follows.
+  void TraceRecorded(Trace::TMTRThread& worker, const std::string& target);
   void RunFinished(Trace::TMTRThread& worker);
 
   // --- settings and option controls ---
   void seSntChange();
+  void seHistoryDaysChange();
   void rgNetworkQualityCriteriaClick();
   void cbSendReportChange();
   void cbCheckPubHostsChange();
@@ -121,6 +126,11 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   QWidget* BuildToolbar();
   QWidget* BuildOptionsPage();
   QWidget* BuildSourcesPage();
+  // The "История" page and its option (TFormMainHistory.cpp).
+  QWidget* BuildHistoryPage();
+  void BuildHistoryOptions(QWidget* optionsPage);
+  // Start-up: old traces deleted, the page pointed at the history and filled.
+  void StartHistory();
   QWidget* BuildBottomPanel();
   void UpdateInfoTexts();
   void SetStatusText(const QString& text);
@@ -191,6 +201,9 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   QAction* miSelectAll = nullptr;
   QAction* miDeSelectAll = nullptr;
   QLabel* LabelInf1 = nullptr;
+  HistoryPage* TabSheetHistory = nullptr;
+  QLabel* LabelHistoryDays = nullptr;
+  QSpinBox* seHistoryDays = nullptr;
   TBGRAFlashProgressBar* BGRAFlashProgressBar2 = nullptr;
   TBGRAFlashProgressBar* BGRAFlashProgressBar1 = nullptr;
   QWidget* PanelBottom = nullptr;

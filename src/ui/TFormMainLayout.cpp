@@ -305,6 +305,7 @@ void TFormMain::BuildLayout() {
   pcMain->addTab(TabSheetHTMLDebug, Q("Консоль"));
   pcMain->addTab(BuildOptionsPage(), Q("Опции"));
   pcMain->addTab(BuildSourcesPage(), Q("Объекты трассировки"));
+  pcMain->addTab(BuildHistoryPage(), Q("История"));
   bg->addWidget(pcMain, 1);
 
   BGRAFlashProgressBar2 = new TBGRAFlashProgressBar(PanelBG);
@@ -450,6 +451,7 @@ QWidget* TFormMain::BuildOptionsPage() {
   QScrollArea* inf2 = InfoArea(page, LabelInf2, "LabelInf2Area");
   inf2->setGeometry(336, 16, 327, 357);
   page->Anchor(inf2, 8, 8);
+  BuildHistoryOptions(page);
   return page;
 }
 

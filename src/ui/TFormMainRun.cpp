@@ -85,6 +85,11 @@ void TFormMain::StartRun() {
   m_worker->MaxSnt = seSnt->value();
   QAbstractButton* criterion = rgNetworkQualityCriteriaItems->checkedButton();
   m_worker->Criteria = criterion ? criterion->text().toStdString() : std::string();
+  // The history page follows the run through a step of its own.
+  m_worker->OnTargetResult = [steps = m_steps,
+                              self = m_worker.get()](const Trace::TargetResult& result) {
+    steps->TraceRecorded(*self, result.Target);
+  };
   LockRunSettings(true);
 
   SetStatusText(Q("Старт трассировки"));

@@ -83,6 +83,7 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   LoadServices();
   UpdateInfoTexts();
   LoadState();
+  StartHistory();
   // 9
   o.QueryPublicIP = true;
   // 10

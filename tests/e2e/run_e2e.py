@@ -21,6 +21,7 @@ import json
 import os
 import re
 import signal
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -745,11 +746,35 @@ class Check:
                              "Режим ForceSendReport  : " + self.force_mode()):
                     self.expect(line in block.lines, "cycle %d, %s: line %r"
                                 % (block.cycle, block.target, line))
+        self.expect_history()
         if sc.cycles > 1:
             for target in sc.targets:
                 tables = [b.rows for b in self.blocks if b.target == target]
                 self.expect(len(set(map(tuple, tables))) == 1,
                             "%s: the same table in every cycle" % target)
+
+    def expect_history(self):
+        """Every traced target of every cycle is in the history, with the table's hops."""
+        path = os.path.join(self.data_dir, "history.sqlite")
+        if not self.expect(os.path.isfile(path), "the history file was written"):
+            return
+        db = sqlite3.connect(path)
+        try:
+            runs = db.execute("SELECT public_ip, network FROM runs").fetchall()
+            traces = db.execute("SELECT id, target FROM traces ORDER BY id").fetchall()
+            self.expect(len(runs) == self.sc.cycles, "one history run per cycle (got %d)" % len(runs))
+            self.expect(all(r == (CLIENT_IP, "5.44.0.0/16") for r in runs),
+                        "the runs keep the public address and network block (got %s)" % runs)
+            self.expect([t for _, t in traces] == [b.target for b in self.blocks],
+                        "one history trace per traced target, in order")
+            for (trace_id, target), block in zip(traces, self.blocks):
+                hops = db.execute("SELECT host, loss, snt FROM hops WHERE trace_id = ? "
+                                  "ORDER BY number", (trace_id,)).fetchall()
+                self.expect([(h, round(l, 1), s) for h, l, s in hops] == block.rows,
+                            "cycle %d, %s: the history holds the table's hops"
+                            % (block.cycle, target))
+        finally:
+            db.close()
 
     def force_mode(self):
         return "On" if "--fsr" in self.sc.extra_args else "Off"
@@ -757,7 +782,7 @@ class Check:
     def expect_data_folder(self):
         entries = sorted(os.listdir(self.data_dir))
         allowed = re.compile(r"^(mtrkorvane\.conf|MTR-Result-[\d. ]+\.txt|[\d.]+\.json|.+\.md5"
-                             r"|\d{4}\.\d\d\.\d\d\.zip)$")
+                             r"|\d{4}\.\d\d\.\d\d\.zip|history\.sqlite(-wal|-shm)?)$")
         odd = [n for n in entries if not allowed.match(n)
                or not os.path.isfile(os.path.join(self.data_dir, n))]
         self.expect(odd == [], "nothing else in the data folder (extra: %s)" % odd)

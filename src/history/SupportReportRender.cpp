@@ -1,0 +1,371 @@
+// The two forms of the support report: HTML with inline styles and the chart as a data
+// URI (nothing outside the file is referred to), and plain text with the same content.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history/Export.h"
+#include "history/SupportReport.h"
+
+namespace History {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string Fixed(const char* format, double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// "UTC+03:00" for the local zone at that moment.
+std::string ZoneOf(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char zone[8] = {};
+  std::strftime(zone, sizeof zone, "%z", &local);
+  const std::string z = zone;
+  return z.size() == 5 ? "UTC" + z.substr(0, 3) + ":" + z.substr(3) : "UTC";
+}
+
+const char* SendWords(SendOutcome send) {
+  switch (send) {
+    case SendOutcome::Sent:
+      return "отчёт отправлен";
+    case SendOutcome::AlreadySent:
+      return "такой отчёт уже отправлялся";
+    case SendOutcome::Off:
+      return "отправка отчётов была выключена";
+    case SendOutcome::Failed:
+      return "отчёт отправить не удалось";
+    case SendOutcome::NotNeeded:
+      break;
+  }
+  return "отчёт не требовался";
+}
+
+std::string Period(const SupportReportRequest& r) {
+  return LocalStamp(r.From) + " — " + LocalStamp(r.To > r.From ? r.To - 1 : r.To) + " (" +
+         ZoneOf(r.To) + ")";
+}
+
+Pairs HeadPairs(const SupportReportData& d) {
+  Pairs p = {{"Объект трассировки", d.Request.Target}, {"Период", Period(d.Request)}};
+  if (!d.Criteria.empty()) p.push_back({"Критерий качества сети", d.Criteria});
+  p.push_back({"Отчёт составлен", LocalStamp(d.Request.Made)});
+  return p;
+}
+
+std::vector<Pairs> SourcePairs(const SupportReportData& d) {
+  std::vector<Pairs> all;
+  auto or_unknown = [](const std::string& v) {
+    return v.empty() ? std::string("не определён") : v;
+  };
+  for (const RunInfo& s : d.Sources)
+    all.push_back({{"Публичный IP", or_unknown(s.PublicIP)},
+                   {"Сеть (CIDR)", s.Network.empty() ? std::string("не определена") : s.Network},
+                   {"Провайдер", or_unknown(s.Provider)},
+                   {"Последняя трассировка оттуда", LocalStamp(s.StartTime)}});
+  return all;
+}
+
+Pairs SummaryPairs(const SupportReportData& d) {
+  const RangeSummary& s = d.Summary;
+  Pairs p = {{"Трассировок", std::to_string(s.Traces)},
+             {"С проблемами", std::to_string(s.Problems)}};
+  for (Verdict v : {Verdict::Client, Verdict::Provider, Verdict::Further}) {
+    const int64_t n = s.ByVerdict[static_cast<int>(v)];
+    if (n > 0) p.push_back({std::string("— ") + VerdictWords(v), std::to_string(n)});
+  }
+  if (s.HasValues) {
+    p.push_back({"Наибольшие потери до объекта", Fixed("%.1f %%", s.WorstTargetLoss)});
+    p.push_back({"Средняя задержка до объекта", Fixed("%.1f мс", s.AverageDelay)});
+    p.push_back({"Наибольшая задержка до объекта", Fixed("%.1f мс", s.WorstDelay)});
+  }
+  return p;
+}
+
+std::string TraceLine(const StoredTrace& t) {
+  return LocalStamp(t.Trace.Time) + "; вердикт: " + VerdictWords(t.Trace.TraceVerdict) + "; " +
+         SendWords(t.Trace.Send);
+}
+
+std::vector<std::string> HopCells(const HopRecord& h) {
+  return {std::to_string(h.Number),
+          h.Host,
+          h.Name,
+          Fixed("%.1f", h.Loss),
+          std::to_string(h.Snt),
+          Fixed("%.1f", h.Last),
+          Fixed("%.1f", h.Avg),
+          Fixed("%.1f", h.Best),
+          Fixed("%.1f", h.Wrst),
+          Fixed("%.1f", h.StDev)};
+}
+
+const std::vector<std::string> kHopHeads = {"#",    "Host", "Имя",  "Loss%", "Snt",
+                                            "Last", "Avg",  "Best", "Wrst",  "StDev"};
+
+std::vector<std::string> AllNotes(const SupportReportData& d) {
+  std::vector<std::string> notes;
+  for (const std::string& n : LossNotes(d.WorstHops)) notes.push_back("Худшая трассировка. " + n);
+  if (d.Latest && (!d.Worst || d.Latest->Id != d.Worst->Id))
+    for (const std::string& n : LossNotes(d.LatestHops))
+      notes.push_back("Последняя трассировка. " + n);
+  return notes;
+}
+
+std::string Version(const SupportReportData& d) {
+  return "Составлено программой mtr-korvane, версия " + d.Request.AppVersion + ".";
+}
+
+// --- HTML ---
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char* const alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                       (uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t n = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+const char* const kH2 = "<h2 style=\"font-size:16px; margin:22px 0 8px 0; color:#1F3A5F;\">";
+const char* const kMuted = "color:#555555;";
+// The problem rows look as they do in the program's console.
+const char* const kProblemRow = "color:white; background:red;";
+
+std::string PairTable(const Pairs& pairs) {
+  std::string html = "<table style=\"border-collapse:collapse; margin:0 0 8px 0;\">\n";
+  for (const auto& [label, value] : pairs)
+    html += "<tr><td style=\"padding:2px 16px 2px 0; " + std::string(kMuted) + "\">" +
+            Escape(label) + "</td><td style=\"padding:2px 0;\">" + Escape(value) + "</td></tr>\n";
+  return html + "</table>\n";
+}
+
+std::string HopTable(const std::vector<HopRecord>& hops) {
+  if (hops.empty()) return "<p style=\"" + std::string(kMuted) + "\">Отчёт mtr не прочитан.</p>\n";
+  std::string html =
+      "<table style=\"border-collapse:collapse; font-family:monospace; font-size:13px;\">\n<tr>";
+  for (const std::string& head : kHopHeads)
+    html += "<th style=\"padding:3px 8px; background:#333333; color:white; text-align:left;\">" +
+            Escape(head) + "</th>";
+  html += "</tr>\n";
+  for (const HopRecord& h : hops) {
+    html += h.Problem ? "<tr style=\"" + std::string(kProblemRow) + "\">"
+                      : std::string("<tr style=\"border-bottom:1px solid #DDDDDD;\">");
+    const auto cells = HopCells(h);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      // Texts to the left, numbers to the right.
+      const bool text = c == 1 || c == 2;
+      html += std::string("<td style=\"padding:2px 8px; text-align:") + (text ? "left" : "right") +
+              ";\">" + Escape(cells[c]) + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string RenderHtml(const SupportReportData& d) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>Отчёт о "
+      "качестве связи: " +
+      Escape(d.Request.Target) +
+      "</title>\n</head>\n<body style=\"font-family:sans-serif; font-size:14px; color:#222222; "
+      "background:#FFFFFF; margin:24px; max-width:1040px;\">\n"
+      "<h1 style=\"font-size:21px; margin:0 0 12px 0;\">Отчёт о качестве связи</h1>\n";
+  html += PairTable(HeadPairs(d));
+
+  html += std::string(kH2) + "Откуда проводились трассировки</h2>\n";
+  const auto sources = SourcePairs(d);
+  if (sources.empty()) html += "<p style=\"" + std::string(kMuted) + "\">Не определено.</p>\n";
+  for (const Pairs& s : sources) html += PairTable(s);
+
+  html += std::string(kH2) + "Итоги за период</h2>\n" + PairTable(SummaryPairs(d));
+
+  if (!d.Request.ChartPng.empty())
+    html += std::string(kH2) + "График</h2>\n<img alt=\"График потерь и задержки\" " +
+            "style=\"max-width:100%; border:1px solid #CCCCCC;\" src=\"data:image/png;base64," +
+            Base64(d.Request.ChartPng) + "\">\n";
+
+  const std::pair<const char*,
+                  std::pair<const std::optional<StoredTrace>*, const std::vector<HopRecord>*>>
+      traces[] = {{"Худшая трассировка", {&d.Worst, &d.WorstHops}},
+                  {"Последняя трассировка", {&d.Latest, &d.LatestHops}}};
+  for (const auto& [title, trace] : traces) {
+    if (!*trace.first) continue;
+    html += std::string(kH2) + title + "</h2>\n<p style=\"margin:0 0 6px 0;\">" +
+            Escape(TraceLine(**trace.first)) + "</p>\n" + HopTable(*trace.second);
+  }
+  html += "<p style=\"" + std::string(kMuted) +
+          " font-size:12px;\">Строки на красном фоне — проблемные узлы, как в консоли "
+          "программы.</p>\n";
+
+  const auto notes = AllNotes(d);
+  if (!notes.empty()) {
+    html += std::string(kH2) +
+            "Замечания о потерях</h2>\n<ul style=\"margin:0; padding-left:20px;\">\n";
+    for (const std::string& n : notes)
+      html += "<li style=\"margin:3px 0;\">" + Escape(n) + "</li>\n";
+    html += "</ul>\n";
+  }
+  html += "<p style=\"margin-top:24px; font-size:12px; " + std::string(kMuted) + "\">" +
+          Escape(Version(d)) + "</p>\n</body>\n</html>\n";
+  return html;
+}
+
+// --- text ---
+
+// The width of a UTF-8 text in characters.
+size_t Width(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  const size_t w = Width(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  const size_t w = Width(text);
+  return w >= width ? text : std::string(width - w, ' ') + text;
+}
+
+void AddPairs(std::vector<std::string>& lines, const Pairs& pairs) {
+  size_t width = 0;
+  for (const auto& p : pairs) width = std::max(width, Width(p.first));
+  for (const auto& [label, value] : pairs) lines.push_back(PadRight(label, width) + " : " + value);
+}
+
+void AddHeading(std::vector<std::string>& lines, const std::string& title) {
+  lines.push_back("");
+  lines.push_back(title);
+  lines.push_back(std::string(Width(title), '-'));
+}
+
+void AddHopTable(std::vector<std::string>& lines, const std::vector<HopRecord>& hops) {
+  if (hops.empty()) {
+    lines.push_back("Отчёт mtr не прочитан.");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {kHopHeads};
+  for (const HopRecord& h : hops) rows.push_back(HopCells(h));
+  std::vector<size_t> widths(kHopHeads.size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string line = r > 0 && hops[r - 1].Problem ? "! " : "  ";
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      // Texts to the left, numbers to the right.
+      const bool text = c == 1 || c == 2;
+      line += (text ? PadRight(rows[r][c], widths[c]) : PadLeft(rows[r][c], widths[c]));
+      if (c + 1 < rows[r].size()) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+}
+
+std::string RenderText(const SupportReportData& d) {
+  std::vector<std::string> lines = {"Отчёт о качестве связи", "======================", ""};
+  AddPairs(lines, HeadPairs(d));
+
+  AddHeading(lines, "Откуда проводились трассировки");
+  const auto sources = SourcePairs(d);
+  if (sources.empty()) lines.push_back("Не определено.");
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i) lines.push_back("");
+    AddPairs(lines, sources[i]);
+  }
+
+  AddHeading(lines, "Итоги за период");
+  AddPairs(lines, SummaryPairs(d));
+  if (!d.Request.ChartPng.empty()) {
+    lines.push_back("");
+    lines.push_back("График — в HTML-версии этого отчёта.");
+  }
+
+  if (d.Worst) {
+    AddHeading(lines, "Худшая трассировка");
+    lines.push_back(TraceLine(*d.Worst));
+    AddHopTable(lines, d.WorstHops);
+  }
+  if (d.Latest) {
+    AddHeading(lines, "Последняя трассировка");
+    lines.push_back(TraceLine(*d.Latest));
+    AddHopTable(lines, d.LatestHops);
+  }
+  if (d.Worst || d.Latest) {
+    lines.push_back("");
+    lines.push_back("Строки с «!» — проблемные узлы (в консоли программы они выделены красным).");
+  }
+
+  const auto notes = AllNotes(d);
+  if (!notes.empty()) {
+    AddHeading(lines, "Замечания о потерях");
+    for (const std::string& n : notes) lines.push_back("* " + n);
+  }
+  lines.push_back("");
+  lines.push_back(Version(d));
+
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+SupportReportFiles RenderSupportReport(const SupportReportData& data) {
+  return {RenderHtml(data), RenderText(data)};
+}
+
+}  // namespace History

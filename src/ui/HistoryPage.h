@@ -1,0 +1,120 @@
+#pragma once
+// The "История" page: the recorded traces of one target over a chosen time range as
+// a chart (loss at the target and the worst middle-hop loss on the left axis, the
+// average delay on the right, the traces with a problem marked in their verdict's
+// colour), with its PNG and CSV exports and the report for the provider's support.
+//
+// Every action reads the history file with one short query of its own on the GUI
+// thread; the worker writes through its own connection, and the file's log lets the
+// page read while it does.
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/Queries.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+class QPointF;
+
+namespace Ui {
+
+class IDialogs;
+
+class HistoryPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The items of the range chooser, in order.
+  enum Range { RangeHour = 0, RangeDay, RangeWeek, RangeMonth, RangeAll };
+
+  explicit HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent = nullptr);
+  ~HistoryPage() override;
+
+  void SetHistoryFile(const std::string& path) { m_path = path; }
+  // Seconds since the epoch; the system clock unless a test sets one.
+  void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
+  // Where the page's own console lines go (the window's log).
+  void SetConsoleLine(std::function<void(const std::string&)> line) {
+    m_consoleLine = std::move(line);
+  }
+
+  // Reads the target list (keeping the chosen target) and draws the chosen one.
+  void Reload();
+  // A target has just been recorded; when it is the one shown its new point appears,
+  // and a target seen for the first time joins the chooser.
+  void TraceRecorded(const std::string& target);
+
+  // What the chart shows now.
+  const std::vector<History::ChartPoint>& Points() const { return m_points; }
+  std::string CurrentTarget() const;
+  int64_t RangeFrom() const { return m_from; }
+  int64_t RangeTo() const { return m_to; }
+  // The text shown when the pointer rests on point index of the chart.
+  QString HoverText(size_t index) const;
+  // The chart as it is drawn now, as PNG bytes.
+  QByteArray ChartPng() const;
+
+  void btnSavePngClick();
+  void btnExportCsvClick();
+  void btnSupportReportClick();
+
+  // Controls, named as the program knows them (also their objectName()).
+  QComboBox* cbHistoryTarget = nullptr;
+  QComboBox* cbHistoryRange = nullptr;
+  QChartView* HistoryChartView = nullptr;
+  QChart* HistoryChart = nullptr;
+  QLineSeries* SeriesTargetLoss = nullptr;
+  QLineSeries* SeriesMiddleLoss = nullptr;
+  QLineSeries* SeriesDelay = nullptr;
+  // Problem marks by verdict: client, provider, further out.
+  QScatterSeries* SeriesProblems[3] = {nullptr, nullptr, nullptr};
+  QPushButton* btnSavePng = nullptr;
+  QPushButton* btnExportCsv = nullptr;
+  QPushButton* btnSupportReport = nullptr;
+  QCheckBox* cbHideMyNetwork = nullptr;
+  QLabel* LabelHistoryStatus = nullptr;
+
+ private:
+  void BuildChart();
+  bool OpenHistory(History::Database& db, bool quiet);
+  void LoadChart();
+  void Draw();
+  void ComputeRange(History::Database& db);
+  void OnHovered(const QPointF& point, bool state);
+  void ShowStatus(const QString& text);
+  void ReportFailure(const std::string& what, const std::string& path);
+  std::string SuggestedPath(const std::string& kind, const std::string& extension) const;
+  int64_t Now() const;
+
+  std::shared_ptr<IDialogs> m_dialogs;
+  std::string m_path;
+  std::function<int64_t()> m_now;
+  std::function<void(const std::string&)> m_consoleLine;
+  std::vector<History::ChartPoint> m_points;
+  int64_t m_from = 0;
+  int64_t m_to = 0;
+  bool m_unavailable = false;
+  QString m_unavailableReason;
+  QDateTimeAxis* m_axisTime = nullptr;
+  QValueAxis* m_axisLoss = nullptr;
+  QValueAxis* m_axisDelay = nullptr;
+};
+
+// The range captions, in the chooser's order.
+QString HistoryRangeCaption(int range);
+
+}  // namespace Ui

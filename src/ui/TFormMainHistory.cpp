@@ -1,0 +1,68 @@
+// The "История" page: its place in the window, its option on the options page, its
+// start-up (old traces deleted, the page filled) and its live following of a run.
+#include <QLabel>
+#include <QSettings>
+#include <QSpinBox>
+#include <ctime>
+
+#include "app/RunOptions.h"
+#include "history/Database.h"
+#include "history/Retention.h"
+#include "ui/HistoryPage.h"
+#include "ui/TFormMain.h"
+
+namespace Ui {
+namespace {
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Ten years: more is not a retention but a typo.
+constexpr int kMaxHistoryDays = 3650;
+
+}  // namespace
+
+QWidget* TFormMain::BuildHistoryPage() {
+  TabSheetHistory = new HistoryPage(m_dialogs, pcMain);
+  TabSheetHistory->SetConsoleLine([this](const std::string& line) { AppendLine(line); });
+  return TabSheetHistory;
+}
+
+void TFormMain::BuildHistoryOptions(QWidget* optionsPage) {
+  const QString hint = Q("Сколько дней хранить историю трассировок\n(0 — хранить всю историю)");
+  LabelHistoryDays = new QLabel(Q("История, дней:"), optionsPage);
+  LabelHistoryDays->setObjectName(QStringLiteral("LabelHistoryDays"));
+  LabelHistoryDays->setGeometry(8, 204, 124, 23);
+  LabelHistoryDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  LabelHistoryDays->setToolTip(hint);
+  seHistoryDays = new QSpinBox(optionsPage);
+  seHistoryDays->setObjectName(QStringLiteral("seHistoryDays"));
+  seHistoryDays->setGeometry(148, 204, 117, 23);
+  seHistoryDays->setRange(0, kMaxHistoryDays);
+  seHistoryDays->setValue(History::kDefaultHistoryDays);
+  seHistoryDays->setSpecialValueText(Q("без срока"));
+  seHistoryDays->setToolTip(hint);
+  connect(seHistoryDays, &QSpinBox::valueChanged, this, [this](int) { seHistoryDaysChange(); });
+}
+
+void TFormMain::seHistoryDaysChange() { WriteInt("HistoryDays", seHistoryDays->value()); }
+
+void TFormMain::StartHistory() {
+  {
+    const QSignalBlocker block(seHistoryDays);
+    // The spin box holds a stored value within its range.
+    seHistoryDays->setValue(ReadInt("HistoryDays", History::kDefaultHistoryDays));
+  }
+  const std::string path = History::HistoryFilePath(App::RunOptions().DataDir);
+  for (const std::string& line : History::ApplyRetention(path, seHistoryDays->value(),
+                                                         static_cast<int64_t>(std::time(nullptr))))
+    AppendLine(line);
+  TabSheetHistory->SetHistoryFile(path);
+  TabSheetHistory->Reload();
+}
+
+void TFormMain::TraceRecorded(Trace::TMTRThread& worker, const std::string& target) {
+  if (!FromCurrentRun(worker)) return;
+  TabSheetHistory->TraceRecorded(target);
+}
+
+}  // namespace Ui

@@ -1,0 +1,117 @@
+// The window's "История" page: its place, its option, the start-up retention and the
+// live following of a run.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <ctime>
+#include <filesystem>
+
+#include "history/Database.h"
+#include "history/HistoryTestSupport.h"
+#include "history/RunRecorder.h"
+#include "ui/FormMainHarness.h"
+#include "ui/HistoryPage.h"
+
+namespace {
+
+using namespace UiTest;
+namespace fs = std::filesystem;
+
+constexpr int64_t kDay = 86400;
+
+std::string HistoryFile(const Harness& h) { return h.DataDir() + "history.sqlite"; }
+
+TEST(FormMainHistory, FourthPageFollowsEachRunLive) {
+  Harness h;
+  h.FakeMtr("clean.json");
+  auto w = h.MakeWindow();
+  ASSERT_EQ(w->pcMain->count(), 4);
+  EXPECT_EQ(w->pcMain->tabText(2).toStdString(), "Объекты трассировки");
+  EXPECT_EQ(w->pcMain->tabText(3).toStdString(), "История");
+  EXPECT_EQ(w->pcMain->widget(3), w->TabSheetHistory);
+  EXPECT_FALSE(fs::exists(HistoryFile(h))) << "start-up creates no history";
+  EXPECT_EQ(w->TabSheetHistory->cbHistoryTarget->count(), 0);
+
+  w->seSnt->setValue(5);
+  w->cbCheckPubHosts->setChecked(false);
+  w->cgTracert->item(1)->setCheckState(Qt::Unchecked);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    w->tbtnStartStopClick();
+    ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+    // No reload was asked for: the page heard of the target from the run.
+    ASSERT_EQ(w->TabSheetHistory->cbHistoryTarget->count(), 1);
+    EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "127.0.0.1");
+    int64_t traces = 0;
+    for (const auto& p : w->TabSheetHistory->Points()) traces += p.Traces;
+    EXPECT_EQ(traces, run);
+  }
+  EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "runs"), 2);
+}
+
+TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
+  struct Case {
+    const char* content;
+    int days;
+    int64_t traces;  // of three, at 1, 10 and 100 days ago
+  };
+  const Case cases[] = {
+      {"", 90, 2},
+      {"[State]\nHistoryDays=7\n", 7, 1},
+      {"[State]\nHistoryDays=0\n", 0, 3},
+      {"[State]\nHistoryDays=99999999999\n", 90, 2},
+      {"[State]\nHistoryDays=-5\n", 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Harness h;
+    fs::create_directories(h.DataDir());
+    if (*c.content) TestSupport::WriteFile(h.DataDir() + "mtrkorvane.conf", c.content);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    {
+      History::RunRecorder recorder(HistoryFile(h));
+      for (int64_t age : {1, 10, 100})
+        ASSERT_TRUE(recorder
+                        .Record(HistoryTest::MakeRun(now - 100 * kDay),
+                                HistoryTest::MakeTrace(now - age * kDay, "game.example"))
+                        .empty());
+    }
+    auto w = h.MakeWindow();
+    EXPECT_EQ(w->seHistoryDays->value(), c.days);
+    EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "traces"), c.traces);
+    EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "game.example");
+  }
+
+  Harness h;
+  auto w = h.MakeWindow();
+  EXPECT_EQ(w->seHistoryDays->parentWidget(), w->TabSheetOptions);
+  EXPECT_EQ(w->seHistoryDays->minimum(), 0);
+  w->seHistoryDays->setValue(30);
+  EXPECT_NE(TestSupport::ReadFile(h.DataDir() + "mtrkorvane.conf").find("HistoryDays=30"),
+            std::string::npos);
+  auto again = h.MakeWindow();
+  EXPECT_EQ(again->seHistoryDays->value(), 30);
+}
+
+TEST(FormMainHistory, DamagedHistoryAtStartUpIsMovedAsideWithOneLine) {
+  Harness h;
+  fs::create_directories(h.DataDir());
+  TestSupport::WriteFile(HistoryFile(h), std::string(8192, 'x'));
+  auto w = h.MakeWindow();
+  size_t told = 0;
+  for (const auto& line : w->Log().Lines())
+    told += line.find("Файл истории трассировок повреждён") != std::string::npos;
+  EXPECT_EQ(told, 1u);
+  size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(h.DataDir()))
+    aside += entry.path().filename().string().rfind("history-damaged-", 0) == 0;
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "traces"), 0);
+}
+
+}  // namespace
