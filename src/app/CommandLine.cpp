@@ -35,16 +35,36 @@ std::optional<int32_t> StrictInt32(const std::string& text) {
 
 enum class Option { None, Admin, Fsr, Count, Pause, SourceTargets, Target, SendReportTo, Help };
 
+struct OptionWord {
+  const char* Word;
+  Option Meaning;
+};
+
+const OptionWord kOptionWords[] = {
+    {"--admin", Option::Admin},
+    {"-a", Option::Admin},
+    {"--fsr", Option::Fsr},
+    {"-f", Option::Fsr},
+    {"--count", Option::Count},
+    {"-c", Option::Count},
+    {"--pause", Option::Pause},
+    {"-p", Option::Pause},
+    {"--source-targets", Option::SourceTargets},
+    {"-st", Option::SourceTargets},
+    {"--target", Option::Target},
+    {"-t", Option::Target},
+    {"--send-report-to", Option::SendReportTo},
+    {"-srt", Option::SendReportTo},
+    {"--help", Option::Help},
+    {"-h", Option::Help},
+    {"/help", Option::Help},
+    {"/h", Option::Help},
+};
+
 Option OptionOf(const std::string& argument) {
   const std::string word = AsciiLower(argument);
-  if (word == "--admin" || word == "-a") return Option::Admin;
-  if (word == "--fsr" || word == "-f") return Option::Fsr;
-  if (word == "--count" || word == "-c") return Option::Count;
-  if (word == "--pause" || word == "-p") return Option::Pause;
-  if (word == "--source-targets" || word == "-st") return Option::SourceTargets;
-  if (word == "--target" || word == "-t") return Option::Target;
-  if (word == "--send-report-to" || word == "-srt") return Option::SendReportTo;
-  if (word == "--help" || word == "-h" || word == "/help" || word == "/h") return Option::Help;
+  for (const OptionWord& option : kOptionWords)
+    if (word == option.Word) return option.Meaning;
   return Option::None;
 }
 
@@ -194,6 +214,12 @@ std::string ConflictingTargetsText() {
   return "ОПЦИИ КОМАНДНОЙ СТРОКИ:\r\n\r\n\r\nНельзя одновременно использовать опции:\r\n"
          "--source-targets file|-st file\r\n--target host|-t host\r\n\r\nВыберите что-то "
          "одно.\r\n\r\n\r\n";
+}
+
+std::vector<std::string> CommandLineOptionWords() {
+  std::vector<std::string> words;
+  for (const OptionWord& option : kOptionWords) words.emplace_back(option.Word);
+  return words;
 }
 
 }  // namespace App

@@ -41,6 +41,9 @@ std::vector<std::string> ReadTargetsFile(const std::string& path);
 // The first line of "sendreportto.txt", trimmed; nullopt when missing or blank.
 std::optional<std::string> ReadSendReportTo(const std::string& path);
 
+// Every option word the command line accepts, in lower case (long and short forms).
+std::vector<std::string> CommandLineOptionWords();
+
 // The text of the command-line help box; withFsr adds the "--fsr" paragraph.
 std::string CommandLineHelpText(bool withFsr, const std::string& defaultReportUrl);
 
