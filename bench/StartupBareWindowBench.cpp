@@ -1,12 +1,13 @@
 // The yardstick of the start-up bench: a bare Qt main window of the program's default
-// size. It prints "shown" when its first show event arrives and quits; the driver
-// (bench/run_startup.py) times launch to that line and compares it with the program's
-// launch to its first show.
+// size. It prints "shown" from a call queued by its first show event, and quits: the
+// program's first-show actions run the same way (queued by the first show event, after
+// the first frame), and the driver (bench/run_startup.py) times launch to that line
+// against the program's launch to its first-show actions.
 #include <QApplication>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QShowEvent>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 
@@ -21,12 +22,17 @@ class BareWindow : public QMainWindow {
     QMainWindow::showEvent(event);
     if (m_shown) return;
     m_shown = true;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - m_start)
-                        .count();
-    std::printf("shown %.1f ms after main\n", static_cast<double>(us) / 1000.0);
-    std::fflush(stdout);
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - m_start)
+                              .count();
+          std::printf("shown %.1f ms after main\n", static_cast<double>(us) / 1000.0);
+          std::fflush(stdout);
+          QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        },
+        Qt::QueuedConnection);
   }
 
  private:

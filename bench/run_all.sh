@@ -9,7 +9,7 @@ build="$(cd "${1:-$here/../build}" && pwd)"
 py=/usr/bin/python3
 status=0
 
-for bench in consolebench traceworkerbench historybench; do
+for bench in consolebench traceworkerbench downloadheadbench historybench; do
   if [[ -x "$build/bench/$bench" ]]; then
     QT_QPA_PLATFORM=offscreen "$build/bench/$bench" || status=1
   else

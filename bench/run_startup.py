@@ -3,20 +3,25 @@
 
     bench/run_startup.py <build dir> [--repeat 5]
 
-Both processes run offscreen in the client namespace of the whole-program tests
-(tests/e2e/e2enet.py, with its HTTPS services):
+The processes run offscreen in the client namespace of the whole-program tests
+(tests/e2e/e2enet.py, with its services), taking turns in every round:
   bare     build/bench/startupbarewindowbench, a bare Qt main window of the same size:
            launch to the "shown" line it prints from its first show event;
   program  build/bin/mtrkorvane --count 1 with an empty target list: launch to the
            update server's receipt of the request for ver.txt. The update check is the
            first thing the program does when its window is shown for the first time,
            so this is the start-up (folders, tidying, settings, host lookups, console,
-           command line, Internet check, window) plus one HTTPS request on the
-           namespace network. The process is ended right after.
-Prints one line with both medians and their ratio. Needs root.
+           command line, Internet check, window) plus one request on the namespace
+           network. The process is ended right after.
+The program is timed twice per round: with the update server on plain HTTP, where the
+request arrives a millisecond or two after the first show (the figure compared with
+the bare window), and on HTTPS as the program's users have it, which adds the TLS set-up
+and handshake of the update check (printed beside it).
+Prints the medians and their ratios. Needs root.
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -44,22 +49,29 @@ def bare_time(net, ws, exe):
 
 
 def program_time(net, ws):
+    """Launch to the update server's receipt of the request for ver.txt."""
     for name in os.listdir(ws.data_dir):
         if name != "mtrkorvane.conf":
             os.remove(os.path.join(ws.data_dir, name))
-    before = len(ws.records())
     args = ["--count", "1", "--source-targets", ws.write_targets([])]
-    t0 = time.time()
-    proc = ws.launch(net, args)
-    shown = None
-    deadline = t0 + 60
-    while time.time() < deadline and proc.poll() is None:
-        asked = [r for r in ws.records()[before:]
-                 if r["service"] == "update" and r["method"] == "GET"]
-        if asked:
-            shown = asked[0]["time"] - t0
-            break
-        time.sleep(0.005)
+    # Only what the services record from now on is read, a little at a time: the
+    # polling must cost next to nothing beside the program it times.
+    with open(ws.record, encoding="utf-8") as record:
+        record.seek(0, os.SEEK_END)
+        t0 = time.time()
+        proc = ws.launch(net, args)
+        shown = None
+        pending = ""
+        deadline = t0 + 60
+        while time.time() < deadline and proc.poll() is None:
+            pending += record.read()
+            *lines, pending = pending.split("\n")
+            asked = [r for r in map(json.loads, filter(None, lines))
+                     if r["service"] == "update" and r["method"] == "GET"]
+            if asked:
+                shown = asked[0]["time"] - t0
+                break
+            time.sleep(0.005)
     net.stop(proc)
     if shown is None:
         raise RuntimeError("the program never asked for ver.txt; see " + ws.log_path)
@@ -81,20 +93,27 @@ def main():
     if why:
         print("startup: skipped (%s)" % why)
         return 0
-    ws = Workspace(exe, "bench-startup")
+    plain = Workspace(exe, "bench-startup", scheme="http")
+    tls = Workspace(exe, "bench-startup-tls", scheme="https")
     try:
-        ws.write_conf(5, check_pub_hosts=0)
+        for ws in (plain, tls):
+            ws.write_conf(5, check_pub_hosts=0)
         with e2enet.Network(prefix="mkbench") as net:
-            ws.start_services(net)
-            bare, prog = [], []
+            for ws in (plain, tls):
+                ws.start_services(net)
+            bare, prog, prog_tls = [], [], []
             for _ in range(args.repeat):
-                bare.append(bare_time(net, ws, bare_exe))
-                prog.append(program_time(net, ws))
+                bare.append(bare_time(net, plain, bare_exe))
+                prog.append(program_time(net, plain))
+                prog_tls.append(program_time(net, tls))
     finally:
-        ws.remove()
-    b, p = statistics.median(bare), statistics.median(prog)
+        plain.remove()
+        tls.remove()
+    b, p, t = statistics.median(bare), statistics.median(prog), statistics.median(prog_tls)
     print("startup: program %.0f ms to first show vs bare Qt window %.0f ms (offscreen, median "
           "of %d): ratio %.2f" % (p * 1000, b * 1000, args.repeat, p / b))
+    print("startup: with the HTTPS update check's handshake, program %.0f ms: ratio %.2f"
+          % (t * 1000, t / b))
     return 0
 
 

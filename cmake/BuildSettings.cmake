@@ -1,3 +1,8 @@
+# The program's version, 0.1.0 and the build number (MTRK_BUILD_NUMBER in the root
+# CMakeLists.txt). Only src/app/BuildVersion.cpp reads it, so that a program of another
+# build number can be linked from the same objects but that one.
+set(MTRK_APP_VERSION ${PROJECT_VERSION})
+
 # Outside addresses and keys of the program. Each can be overridden at configure
 # time, and at run time key by key in the "Services" section of mtrkorvane.conf.
 set(MTRK_DEFAULT_REPORT_URL "https://report.korvane.net" CACHE STRING "Report server (HTTPS, no path)")

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
+  qt6-base-dev libgl-dev libfontconfig-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   libsqlite3-dev
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every
 # test; then a second build with AddressSanitizer and UndefinedBehaviorSanitizer runs
-# the core and widget tests. Tests that need root (network namespaces) skip loudly
-# without it.
+# the core and widget tests; last, every reader of outside input is fuzzed for a short
+# fixed time. Tests that need root (network namespaces) skip loudly without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,3 +18,8 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTRK_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Fuzzing: clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer drives
+# every reader of outside input for 20 seconds (about four minutes in all), in build-fuzz/.
+# A crash, leak, time-out or sanitizer report fails the run. scripts/fuzz.sh runs longer.
+bash scripts/fuzz.sh 20

@@ -48,6 +48,11 @@ Option OptionOf(const std::string& argument) {
   return Option::None;
 }
 
+bool TakesValue(Option option) {
+  return option == Option::Count || option == Option::Pause || option == Option::SourceTargets ||
+         option == Option::Target || option == Option::SendReportTo;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -99,6 +104,17 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
     }
   }
   return r;
+}
+
+std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args) {
+  std::vector<std::string> left;
+  bool valueOfPrevious = false;
+  for (const std::string& argument : args) {
+    const Option option = OptionOf(argument);
+    if (option == Option::None && !valueOfPrevious) left.push_back(argument);
+    valueOfPrevious = TakesValue(option);
+  }
+  return left;
 }
 
 std::vector<std::string> ReadTargetsFile(const std::string& path) {

@@ -12,10 +12,12 @@ namespace App {
 struct CommandLineResult {
   bool AdminMode = false;
   bool ShowHelpRequested = false;
-  bool ForceSendReport = false;        // --fsr: also forces SendReport on
-  bool CountGiven = false;             // --count seen: disables Start and Help, forces SendReport on
-  std::optional<int32_t> CycleCount;   // set when --count had a value (0 for a non-integer, at most 1000)
-  std::optional<int32_t> PauseSeconds; // set when --pause had a value (60 for a non-integer, held in 10..86400)
+  bool ForceSendReport = false;  // --fsr: also forces SendReport on
+  bool CountGiven = false;       // --count seen: disables Start and Help, forces SendReport on
+  // Set when --count had a value: 0 for a non-integer, at most 1000, no lower bound.
+  std::optional<int32_t> CycleCount;
+  // Set when --pause had a value: 60 for a non-integer, held within 10..86400.
+  std::optional<int32_t> PauseSeconds;
   std::optional<std::string> SourceTargetsFile;  // names an existing file
   std::optional<std::string> SingleTarget;       // untrimmed, not blank
   std::optional<std::string> ReportURL;          // trimmed, not blank
@@ -24,6 +26,13 @@ struct CommandLineResult {
 // args excludes the program name. fileExists decides whether --source-targets names a file.
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
                                    const std::function<bool(const std::string&)>& fileExists);
+
+// The arguments that may be handed on to Qt, which takes its own options (and the
+// value after some of them) out of what it is given. The program reads its own copy of
+// the whole command line; Qt gets neither the program's option words nor the argument
+// after an option that takes a value, so that none of them is read as a Qt option or
+// as the value of one. Everything else is left for Qt. args excludes the program name.
+std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args);
 
 // The lines of a target list file: untrimmed, empty lines kept, a final break adds
 // no entry. Empty when the file cannot be read.

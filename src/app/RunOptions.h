@@ -5,10 +5,13 @@
 
 namespace App {
 
+// The version this program was built as, "0.1.0." and the build number.
+const char* BuildVersion();
+
 // Run-wide values. Only the GUI thread writes them; the worker reads them during a
 // run, when the controls that change them are locked.
 struct RunOptionsT {
-  std::string AppVersion = "0.1.0.141";
+  std::string AppVersion = BuildVersion();
   std::string AppPlatform = "Linux";
   std::string AppArch = "x64";
   std::string ExeDir;       // folder of the executable, with a trailing '/'

@@ -1,6 +1,7 @@
 #include "console/ConsoleLog.h"
 
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "app/Text.h"
@@ -78,6 +79,18 @@ constexpr std::array<std::string_view, 15> kStripped = {
 void ConsoleLog::AppendLine(const std::string& entry) {
   ConsoleChange change;
   change.AppendedLines = SplitEntry(entry);
+  m_lines.insert(m_lines.end(), change.AppendedLines.begin(), change.AppendedLines.end());
+  if (m_listener) m_listener(change);
+}
+
+void ConsoleLog::AppendEntries(const std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  ConsoleChange change;
+  for (const std::string& entry : entries) {
+    std::vector<std::string> lines = SplitEntry(entry);
+    change.AppendedLines.insert(change.AppendedLines.end(), std::make_move_iterator(lines.begin()),
+                                std::make_move_iterator(lines.end()));
+  }
   m_lines.insert(m_lines.end(), change.AppendedLines.begin(), change.AppendedLines.end());
   if (m_listener) m_listener(change);
 }

@@ -20,6 +20,9 @@ class ConsoleLog {
   // One entry; an entry holding CR LF becomes several lines, one ending with
   // CR LF is followed by an empty line, an empty entry is an empty line.
   void AppendLine(const std::string& entry);
+  // Several entries in order, as one change: the same lines as appending them one by
+  // one, heard by the listener once (the worker's hand-over).
+  void AppendEntries(const std::vector<std::string>& entries);
   void Clear();
 
   const std::vector<std::string>& Lines() const { return m_lines; }

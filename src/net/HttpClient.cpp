@@ -126,7 +126,10 @@ Outcome Perform(const std::string& url, const Request& request) {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     }
     if (request.browserUserAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, BrowserUserAgent);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    // A HEAD reply has no body, whatever length it announces: the bound would refuse a
+    // server that answered.
+    if (request.method != Method::Head)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto addHeader = [&headers](const std::string& line) {

@@ -1,11 +1,10 @@
 #include "net/HttpDownloader.h"
 
 #include <string>
-#include <vector>
 
+#include "app/ReplacingFile.h"
 #include "net/Http.h"
 #include "net/HttpClient.h"
-#include "app/ReplacingFile.h"
 
 namespace Net {
 
@@ -30,7 +29,6 @@ bool THttpDownloader::Download(const std::string& url, const std::string& fileNa
     App::TReplacingFile file(fileName);
     if (!file.IsOpen()) return false;
 
-    std::vector<std::string> headerLines;
     int32_t headBytes = 0;
     auto blockRead = [this, progress](int32_t count) {
       BytesReceived += count;
@@ -45,9 +43,9 @@ bool THttpDownloader::Download(const std::string& url, const std::string& fileNa
     request.browserUserAgent = false;
     request.maxBodyBytes = kMaxDownloadBytes;
     request.onHeaderLine = [&](std::string_view line) {
-      headerLines.emplace_back(line);
-      for (size_t i = 0; TotalBytes == -1 && i < headerLines.size(); ++i)
-        TotalBytes = ParseContentLength(headerLines[i]);
+      // The first line that yields a length decides; the lines before it yielded none
+      // when they arrived, so each line is looked at once, as it arrives.
+      if (TotalBytes == -1) TotalBytes = ParseContentLength(std::string(line));
       headBytes += static_cast<int32_t>(line.size());
       // The head arrives as one read; it is counted like any block of the body.
       if (IsEndOfHead(line)) {

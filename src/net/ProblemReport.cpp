@@ -34,6 +34,18 @@ std::string OutcomeText(int status, bool email, bool telegram) {
 
 }  // namespace
 
+std::string ReportReplyText(int status, const std::string& body) {
+  const std::vector<std::string> lines = App::SplitLines(body);
+  if (status < 100 || status > 299)
+    return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n"
+           "<span style=\"color:#FF0000;\">" +
+           std::to_string(status) + "\r\n" + App::JoinCrLf(lines) + "</span>\r\n\r\n";
+
+  // The server answers with one line per channel: e-mail first, then Telegram.
+  const bool twoLines = lines.size() == 2;
+  return OutcomeText(status, twoLines && Delivered(lines[0]), twoLines && Delivered(lines[1]));
+}
+
 std::string ReportTargetUrl() {
   const std::string& chosen = App::RunOptions().ReportURL;
   if (!chosen.empty()) return chosen;
@@ -54,16 +66,7 @@ std::string SendProblemReport(const std::string& host, const std::string& text,
 
     const HttpReply reply =
         HttpPostForm(url, "host=" + EncodeURLElement(host) + "&text=" + EncodeURLElement(text));
-    const std::vector<std::string> lines = App::SplitLines(reply.Body);
-    if (reply.Status < 100 || reply.Status > 299)
-      return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n"
-             "<span style=\"color:#FF0000;\">" +
-             std::to_string(reply.Status) + "\r\n" + App::JoinCrLf(lines) + "</span>\r\n\r\n";
-
-    // The server answers with one line per channel: e-mail first, then Telegram.
-    const bool twoLines = lines.size() == 2;
-    return OutcomeText(reply.Status, twoLines && Delivered(lines[0]),
-                       twoLines && Delivered(lines[1]));
+    return ReportReplyText(reply.Status, reply.Body);
   } catch (...) {
     // Only allocation can fail here; report it like an unanswered post.
     return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n"

@@ -14,4 +14,7 @@ std::string SendProblemReport(const std::string& host, const std::string& text,
 // Where reports go now: ReportURL, else DefaultReportURL + "/".
 std::string ReportTargetUrl();
 
+// The console text of the report server's reply to a post: its status and body.
+std::string ReportReplyText(int status, const std::string& body);
+
 }  // namespace Net

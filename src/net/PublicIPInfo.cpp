@@ -3,14 +3,15 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "app/BoundedJson.h"
+#include "app/ReplacingFile.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "app/Text.h"
 #include "net/Http.h"
-#include "app/ReplacingFile.h"
 
 namespace Net {
 
@@ -95,12 +96,19 @@ class TOrderedReader {
   bool m_ok = true;
 };
 
-Json ParseOrDiscard(const std::string& text) {
-  try {
-    return Json::parse(text, nullptr, false);
-  } catch (...) {
-    return Json::value_t::discarded;
-  }
+Json ParseOrDiscard(const std::string& text) { return App::ParseOutsideJson<Json>(text); }
+
+// The whole file, or nothing when it cannot be read or is larger than any cache file
+// this program writes.
+std::optional<std::string> ReadCacheFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(App::kMaxOutsideJsonBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > App::kMaxOutsideJsonBytes) return std::nullopt;
+  return text;
 }
 
 void ReadService1(const Json& j, PublicIPInfo& info) {
@@ -155,26 +163,57 @@ int DecimalOrZero(std::string_view text) {
 
 }  // namespace
 
+void ReadPublicIPInfoReply(int service, const std::string& reply, PublicIPInfo& info) {
+  try {
+    const Json document = ParseOrDiscard(reply);
+    if (service == 1) ReadService1(document, info);
+    if (service == 2) ReadService2(document, info);
+    if (service == 3) ReadService3(document, info);
+  } catch (...) {
+    // Whatever was read stays.
+  }
+}
+
 void FetchPublicIPInfo(PublicIPInfo& info) {
   info = PublicIPInfo{};
   try {
     const App::ServiceSettings& services = App::Services();
     // The first service that answers is the only one read, even when its reply
     // turns out to be unreadable.
-    std::string reply = HttpGetText(services.IPInfoService1URL);
-    if (reply != "Error") {
-      ReadService1(ParseOrDiscard(reply), info);
+    const std::string* urls[] = {&services.IPInfoService1URL, &services.IPInfoService2URL,
+                                 &services.IPInfoService3URL};
+    for (int service = 1; service <= 3; ++service) {
+      const std::string reply = HttpGetText(*urls[service - 1]);
+      if (reply == "Error") continue;
+      ReadPublicIPInfoReply(service, reply, info);
       return;
     }
-    reply = HttpGetText(services.IPInfoService2URL);
-    if (reply != "Error") {
-      ReadService2(ParseOrDiscard(reply), info);
-      return;
-    }
-    reply = HttpGetText(services.IPInfoService3URL);
-    if (reply != "Error") ReadService3(ParseOrDiscard(reply), info);
   } catch (...) {
     // Whatever was read stays; no failure reaches the caller.
+  }
+}
+
+std::optional<std::string> ReadNetworkDbReply(const std::string& body, PublicCIDRInfo& info) {
+  try {
+    const Json reply = ParseOrDiscard(body);
+    if (reply.is_discarded()) return std::nullopt;
+    std::string indented =
+        App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
+    // Indenting can multiply a reply of many small values; a cache file that could not
+    // be read back would answer for its address with nothing for good.
+    if (indented.size() > App::kMaxOutsideJsonBytes) return std::nullopt;
+    ReadNetworkDb(reply, info);
+    return indented;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void ReadNetworkDbCache(const std::string& text, PublicCIDRInfo& info) {
+  try {
+    ReadNetworkDb(ParseOrDiscard(text), info);
+  } catch (...) {
+    // The record keeps what was filled.
   }
 }
 
@@ -196,26 +235,20 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
 
     // The address is four plain numbers, so it is safe as a file name.
     const std::string cacheFile = dataDir + ip + ".json";
-    Json reply;
     std::error_code ec;
     if (std::filesystem::exists(cacheFile, ec)) {
-      std::ifstream in(cacheFile, std::ios::binary);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (text.empty()) return;
-      reply = ParseOrDiscard(text);
-    } else {
-      // The key travels only in this header; it is never logged or stored.
-      const HttpReply answer = HttpPostForm(App::Services().NetworkDbURL, "ip=" + ip,
-                                            "X-Api-Key: " + App::Services().NetworkDbApiKey);
-      if (!answer.Completed || answer.Body.empty()) return;
-      reply = ParseOrDiscard(answer.Body);
-      if (reply.is_discarded()) return;
-      const std::string indented =
-          App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
-      if (!App::Trim(indented).empty() && !(cancelled && cancelled()))
-        App::ReplaceFileContent(cacheFile, indented);
+      // An oversized file reads like an unreadable one: it keeps answering, with no data.
+      const std::optional<std::string> text = ReadCacheFile(cacheFile);
+      if (text && !text->empty()) ReadNetworkDbCache(*text, info);
+      return;
     }
-    ReadNetworkDb(reply, info);
+    // The key travels only in this header; it is never logged or stored.
+    const HttpReply answer = HttpPostForm(App::Services().NetworkDbURL, "ip=" + ip,
+                                          "X-Api-Key: " + App::Services().NetworkDbApiKey);
+    if (!answer.Completed || answer.Body.empty()) return;
+    const std::optional<std::string> cacheText = ReadNetworkDbReply(answer.Body, info);
+    if (cacheText && !App::Trim(*cacheText).empty() && !(cancelled && cancelled()))
+      App::ReplaceFileContent(cacheFile, *cacheText);
   } catch (...) {
     // The record keeps what was filled.
   }

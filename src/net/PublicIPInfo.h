@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Net {
@@ -42,5 +43,20 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
                           const std::string& dataDir, const std::function<bool()>& cancelled);
 
 bool IsPublicIPv4(const std::string& address);
+
+// The readers of the replies, apart from the requests. None of them throws.
+
+// Reads a reply of IP-information service 1, 2 or 3 into info, member by member in the
+// service's order; reading stops for good at the first member that is missing, null or
+// of the wrong kind, and at a reply that is not JSON (or too large or deep to be one).
+void ReadPublicIPInfoReply(int service, const std::string& reply, PublicIPInfo& info);
+
+// Reads a reply body of the network database into info and returns the text of its
+// cache file (the document indented by two blanks, CR LF breaks); nullopt, with nothing
+// filled, for a body that is refused as unreadable.
+std::optional<std::string> ReadNetworkDbReply(const std::string& body, PublicCIDRInfo& info);
+
+// Reads the text of a cache file into info; an unreadable text fills nothing.
+void ReadNetworkDbCache(const std::string& text, PublicCIDRInfo& info);
 
 }  // namespace Net

@@ -18,6 +18,9 @@ namespace Net {
 
 namespace {
 
+// Tells the installer the folder of the copy that runs now (see packaging/install.sh).
+constexpr const char* kUpdateDirVariable = "MTRKORVANE_UPDATE_DIR";
+
 // "?" and 16 letters drawn at random, so that no cache on the way answers with an old copy.
 std::string CacheBreaker() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -87,8 +90,16 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
     host.AppendLine("Ошибка загрузки");
     return false;
   }
+  // The installer replaces this very copy, so it must be able to write beside it; told
+  // here, the user keeps a working program and sees why nothing changed.
+  if (!Platform::IsFolderWritable(options.ExeDir)) {
+    host.AppendLine("Папка программы недоступна для записи: " + options.ExeDir);
+    return false;
+  }
+  // The installer learns from the environment which folder to update; it then starts
+  // the new build there by itself.
   if (chmod(path.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 ||
-      !Platform::LaunchDetached(path)) {
+      !Platform::LaunchDetached(path, {{kUpdateDirVariable, options.ExeDir}})) {
     host.AppendLine("Не удалось запустить " + path);
     return false;
   }
@@ -134,7 +145,7 @@ int BuildNumber(const std::string& version) {
   return static_cast<int>(value);
 }
 
-void RunSelfUpdate(IUpdateHost& host) {
+void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
   host.SetUpdateButtonEnabled(false);
   VersionFile info;
   host.ShowConsolePage();
@@ -158,7 +169,9 @@ void RunSelfUpdate(IUpdateHost& host) {
       host.AppendLine("На сервере обнаружена новая версия Install  : " + info.version);
     if (!info.urlPortable.empty())
       host.AppendLine("На сервере обнаружена новая версия Portable : " + info.urlPortable);
-    if (!info.urlInstall.empty()) {
+    if (!info.urlInstall.empty() && check == UpdateCheck::Unattended) {
+      host.AppendLine("Новую версию можно установить кнопкой \"Проверить обновление\"");
+    } else if (!info.urlInstall.empty()) {
       const bool yes = host.AskYesNo("Требуется подтверждение",
                                      "ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  : " +
                                          info.version + "\r\nЗагрузить новую версию?");

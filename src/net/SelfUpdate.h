@@ -20,8 +20,12 @@ class IUpdateHost {
   virtual void ExitProcess(int code) = 0;
 };
 
+// Whether someone is there to answer. The check before an unattended cycle run asks
+// nothing and downloads nothing: it says that the update button installs the new version.
+enum class UpdateCheck { Interactive, Unattended };
+
 // The whole update check of the update button and of the first showing of the window.
-void RunSelfUpdate(IUpdateHost& host);
+void RunSelfUpdate(IUpdateHost& host, UpdateCheck check = UpdateCheck::Interactive);
 
 struct VersionFile {
   std::string version;

@@ -74,9 +74,23 @@ std::unique_ptr<EVP_PKEY, PKeyFree> Ed25519PublicKey(const std::string& publicKe
   return key;
 }
 
+// The process's environment with extra added; a variable of the same name is replaced.
+std::vector<std::string> EnvironmentWith(const EnvironmentVariables& extra) {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : extra) replaced = replaced || key == name;
+    if (!replaced) entries.push_back(entry);
+  }
+  for (const auto& [key, value] : extra) entries.push_back(key + "=" + value);
+  return entries;
+}
+
 }  // namespace
 
-bool LaunchDetached(const std::string& program) {
+bool LaunchDetached(const std::string& program, const EnvironmentVariables& extra) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -101,12 +115,16 @@ bool LaunchDetached(const std::string& program) {
     std::vector<char> path(program.begin(), program.end());
     path.push_back('\0');
     char* const argv[] = {path.data(), nullptr};
+    std::vector<std::string> environment = EnvironmentWith(extra);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     // A short-lived middle process starts the program and ends at once, so the program
     // is never our child: nobody has to wait for it and it leaves no zombie behind.
     const pid_t middle = fork();
     if (middle == 0) {
       pid_t child = 0;
-      _exit(posix_spawn(&child, path.data(), &actions, &attr, argv, environ) == 0 ? 0 : 127);
+      _exit(posix_spawn(&child, path.data(), &actions, &attr, argv, envp.data()) == 0 ? 0 : 127);
     }
     ok = false;
     if (middle > 0) {
@@ -119,6 +137,17 @@ bool LaunchDetached(const std::string& program) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return ok;
+}
+
+bool IsFolderWritable(const std::string& folder) {
+  std::string probe = folder;
+  if (probe.empty() || probe.back() != '/') probe += '/';
+  probe += ".mtrkorvane-write-test." + std::to_string(getpid());
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 bool VerifyDetachedSignature(const std::string& file, const std::string& signatureFile,

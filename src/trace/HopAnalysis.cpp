@@ -240,4 +240,31 @@ std::string ReportNotReadLine(bool someHopsRead) {
              : "<span style=\"color:#FF0000;\">Отчёт mtr не прочитан: нет данных об узлах</span>";
 }
 
+std::vector<std::string> TargetSummaryLines(const HopRows& rows, bool reportRead, float lossLow) {
+  std::vector<std::string> lines;
+  if (!reportRead || rows.empty()) return lines;
+  const MtrRow& last = rows.back();
+  const bool answered = App::Trim(last.Host) != "???" && last.Snt > 0 && last.Loss < 100.0f;
+  auto figure = [](float value) { return App::Format("%.1f", static_cast<double>(value)); };
+  if (answered) {
+    lines.push_back("Итог до цели: потери " + figure(last.Loss) + " %, задержка " +
+                    figure(last.Avg) + " мс (мин. " + figure(last.Best) + ", макс. " +
+                    figure(last.Wrst) + ", разброс " + figure(last.StDev) + ")");
+  } else {
+    lines.push_back("Итог до цели: цель не ответила на пакеты трассировки");
+  }
+  // Loss at a hop that the answering target does not show is the hop limiting its own
+  // answers to probes: the traffic that passes through it is fine.
+  if (answered && last.Loss < lossLow) {
+    for (size_t i = 1; i + 1 < rows.size(); ++i) {
+      if (!rows[i].IsProblem) continue;
+      lines.push_back("<span style=\"color:#67E667;\">Узел " + std::to_string(i + 1) +
+                      ": потери на нём не доходят до цели. Вероятно, узел ограничивает ответы "
+                      "на пакеты трассировки; обычно это не влияет на соединение.</span>");
+    }
+  }
+  lines.push_back("");
+  return lines;
+}
+
 }  // namespace Trace

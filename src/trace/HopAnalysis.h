@@ -92,6 +92,14 @@ class TargetAnalysis {
 // the provider's when any is the provider's, else further out when there is any.
 TargetVerdict VerdictOf(const std::vector<ReportOfProblemHops>& problemHops);
 
+// The lines that follow everything else printed for a target: what reached the target
+// (its last hop's loss and delay, or that it did not answer), then a note for every
+// problem hop between the first and the last whose loss does not reach an answering
+// target (the target's loss below lossLow), then an empty line. Nothing when the report
+// was not read or has no hops. They are for the user only: never part of the digest,
+// the marker or the posted report.
+std::vector<std::string> TargetSummaryLines(const HopRows& rows, bool reportRead, float lossLow);
+
 // The red line of a target whose report could not be read or has no hops, or (some hops
 // read) broke off before its end.
 std::string ReportNotReadLine(bool someHopsRead);

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/BoundedJson.h"
+
 namespace Trace {
 namespace {
 
@@ -86,8 +88,9 @@ MtrRow ReadHop(const json& hop) {
 // Reads until the first failure; returns whether the whole report was read.
 bool ReadInto(const std::string& output, const HeaderStep& onHeader, const HopStep& onHop, HopRows& rows,
               MtrReportResult& result) {
-  // Text before or after the document, or none at all, makes it unreadable.
-  json doc = json::parse(output, nullptr, /*allow_exceptions=*/false);
+  // Text before or after the document, or none at all, makes it unreadable; so does a
+  // document larger or deeper than any report mtr writes.
+  json doc = App::ParseOutsideJson<json>(output);
   if (doc.is_discarded()) return false;
 
   const json* src = Path(doc, {"report", "mtr", "src"});

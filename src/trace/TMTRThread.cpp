@@ -209,6 +209,9 @@ bool TMTRThread::TraceTarget(size_t index) {
   analysis.ReportProblems(target, report.Destination);
   result.Verdict = analysis.Verdict();
   result.Send = analysis.Send;
+  // After the report went out (or not): these lines are for the user only.
+  for (const auto& line : TargetSummaryLines(result.Rows, result.ReportRead, options.LossLow))
+    PendingLines.Add(line);
 
   PendingLines.Add("");
   if (!StopRequested()) {

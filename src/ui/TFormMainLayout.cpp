@@ -7,13 +7,17 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,6 +77,45 @@ class AnchorPage : public QWidget {
   int m_bottom = 0;
 };
 
+// The entries of a check-list tick wherever they are clicked with the left button, not
+// only on their small box, and on Space or Select when they have the focus.
+class CheckListDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    const Qt::ItemFlags flags = model->flags(index);
+    if (!(flags & Qt::ItemIsUserCheckable) || !(flags & Qt::ItemIsEnabled))
+      return QStyledItemDelegate::editorEvent(event, model, option, index);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        // Taken, so that the release below is the only toggle of a click.
+        return OnEntry(event, option);
+      case QEvent::MouseButtonRelease:
+        if (!OnEntry(event, option)) return false;
+        break;
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+  }
+
+ private:
+  static bool OnEntry(QEvent* event, const QStyleOptionViewItem& option) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    return mouse->button() == Qt::LeftButton && option.rect.contains(mouse->position().toPoint());
+  }
+};
+
 QToolButton* ToolButton(QWidget* parent, const char* name, const char* caption, const char* hint,
                         ToolbarImage image) {
   auto* button = new QToolButton(parent);
@@ -111,6 +154,14 @@ QLabel* BottomLabel(QWidget* parent, const char* name, const char* text, const Q
   return label;
 }
 
+// Sets the label's text and lays out its line at once. A repaint made before the event
+// loop runs again (the busy indicator's, or the window's before the wait after the last
+// cycle) would otherwise show the new text in the old text's width, cut at both ends.
+void ShowNow(QLabel* label, const QString& text) {
+  label->setText(text);
+  if (QLayout* line = label->parentWidget()->layout()) line->activate();
+}
+
 QFrame* LoweredPanel(QWidget* parent, const char* name) {
   auto* panel = new QFrame(parent);
   panel->setObjectName(Q(name));
@@ -120,8 +171,18 @@ QFrame* LoweredPanel(QWidget* parent, const char* name) {
   return panel;
 }
 
+// A scroll area whose size hint does not depend on its content: the window's layout asks
+// every page for its size hint, and a long word-wrapped text would be laid out for it
+// while its page is not even shown.
+class InfoScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override { return {320, 360}; }
+};
+
 // The information texts are long: a smaller font keeps them whole at the window's
 // minimum size, and a frameless scroll area keeps them readable if a font is larger.
+// Set the label's text after this, so that it is laid out only when its page shows.
 QScrollArea* InfoArea(QWidget* parent, QLabel* label, const char* name) {
   QFont font = label->font();
   font.setPointSizeF(8.0);
@@ -129,7 +190,7 @@ QScrollArea* InfoArea(QWidget* parent, QLabel* label, const char* name) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  auto* area = new QScrollArea(parent);
+  auto* area = new InfoScrollArea(parent);
   area->setObjectName(QString::fromUtf8(name));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
@@ -415,6 +476,7 @@ QWidget* TFormMain::BuildSourcesPage() {
   cgTracert->setToolTip(hint);
   cgTracert->setFrameShape(QFrame::NoFrame);
   cgTracert->setSelectionMode(QAbstractItemView::NoSelection);
+  cgTracert->setItemDelegate(new CheckListDelegate(cgTracert));
   boxLayout->addWidget(cgTracert);
 
   pmTracert = new QMenu(cgTracert);
@@ -432,11 +494,11 @@ QWidget* TFormMain::BuildSourcesPage() {
 
   LabelInf1 = new QLabel;
   LabelInf1->setObjectName(QStringLiteral("LabelInf1"));
+  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, 0);
+  row->addWidget(InfoArea(TabSheetSources, LabelInf1, "LabelInf1Area"), 1);
   QStringList lines;
   for (const char* line : kInf1Lines) lines << Q(line);
   LabelInf1->setText(lines.join(QLatin1Char('\n')));
-  LabelInf1->setContentsMargins(kBorder, kBorder, kBorder, 0);
-  row->addWidget(InfoArea(TabSheetSources, LabelInf1, "LabelInf1Area"), 1);
 
   FillTargets(App::Services().DefaultTargets);
   return TabSheetSources;
@@ -473,6 +535,9 @@ QWidget* TFormMain::BuildBottomPanel() {
   LabelCurrentHost = BottomLabel(PanelWarning, "LabelCurrentHost", "ожидание", kLightGreen,
                                  "Текущий объект трассировки\r\nили текущий процесс");
   LabelCurrentHost->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // When the line is too short for all three, the status and the indicator keep their
+  // whole texts and the current object gives way.
+  LabelCurrentHost->setMinimumWidth(1);
   LabelWarning2 = BottomLabel(PanelWarning, "LabelWarning2", "  проблемы  ", Qt::white,
                               "Индикатор наличия проблем\r\n(наличия потерь)");
   LabelWarning2->setAlignment(Qt::AlignCenter);
@@ -490,14 +555,14 @@ void TFormMain::UpdateInfoTexts() {
   LabelInf2->setText(Inf2Text(App::Services().DefaultReportURL));
 }
 
-void TFormMain::SetStatusText(const QString& text) { LabelWarning->setText(text); }
+void TFormMain::SetStatusText(const QString& text) { ShowNow(LabelWarning, text); }
 
-void TFormMain::SetCurrentObjectText(const QString& text) { LabelCurrentHost->setText(text); }
+void TFormMain::SetCurrentObjectText(const QString& text) { ShowNow(LabelCurrentHost, text); }
 
 void TFormMain::ShowProblemsLabel(bool problems) {
   Colour(LabelWarning2, QPalette::Window, problems ? kProblemRed : kNoProblemGreen);
-  LabelWarning2->setText(problems ? Q("  есть проблемы  ") : Q("  проблем нет  "));
   LabelWarning2->show();
+  ShowNow(LabelWarning2, problems ? Q("  есть проблемы  ") : Q("  проблем нет  "));
 }
 
 void TFormMain::SetStartStopFace(bool running) {
@@ -518,8 +583,8 @@ void TFormMain::LockRunSettings(bool locked) {
 }
 
 void TFormMain::RefreshReportServerLabel() {
-  LabelSRTAddress->setText(QString::fromStdString(
-      App::ReportServerLabel(App::RunOptions(), App::Services().DefaultReportURL)));
+  ShowNow(LabelSRTAddress, QString::fromStdString(App::ReportServerLabel(
+                               App::RunOptions(), App::Services().DefaultReportURL)));
 }
 
 void TFormMain::ProcessPendingEvents() { QCoreApplication::processEvents(); }

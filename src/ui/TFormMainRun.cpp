@@ -78,6 +78,8 @@ void TFormMain::tbtnStartStopClick() {
 void TFormMain::StartRun() {
   if (m_steps) m_steps->Detach();
   m_steps = std::make_shared<MainThreadSteps>(this);
+  // The worker copies the run values now (Trace::RunValues): whatever the window changes
+  // from here on, a stop reloading SendReport included, does not reach this run.
   m_worker = Trace::TMTRThread::Create(m_steps);
   if (m_nameResolver) m_worker->SetNameResolver(m_nameResolver);
   m_worker->MaxSnt = seSnt->value();
@@ -156,7 +158,7 @@ void TFormMain::ShowCurrentObject(Trace::TMTRThread& worker) {
 
 void TFormMain::AppendPendingLines(Trace::TMTRThread& worker) {
   if (!FromCurrentRun(worker)) return;
-  for (const std::string& entry : worker.PendingLines.Entries()) AppendLine(entry);
+  m_log.AppendEntries(worker.PendingLines.Entries());
   ProcessPendingEvents();
 }
 

@@ -166,15 +166,16 @@ void TFormMain::ShowCommandLineHelp(bool withFsr) {
   m_dialogs->ShowHelp(this, App::CommandLineHelpText(withFsr, App::Services().DefaultReportURL));
 }
 
-// The stored bounds are always those of the normal window.
+// The stored bounds are always those of the normal window: the position of its frame
+// (what move() takes back at the next start) and the size of its inside. A minimised
+// window keeps both; reading its inside position instead would move the window by the
+// width of its frame at every start.
 void TFormMain::WriteBounds() {
   if (!m_settings || (windowState() & Qt::WindowMaximized)) return;
-  const QRect normal =
-      (windowState() & Qt::WindowMinimized) ? normalGeometry() : QRect(pos(), size());
-  m_settings->setValue(Key("FormMain_Left"), normal.x());
-  m_settings->setValue(Key("FormMain_Top"), normal.y());
-  m_settings->setValue(Key("FormMain_Width"), normal.width());
-  m_settings->setValue(Key("FormMain_Height"), normal.height());
+  m_settings->setValue(Key("FormMain_Left"), pos().x());
+  m_settings->setValue(Key("FormMain_Top"), pos().y());
+  m_settings->setValue(Key("FormMain_Width"), width());
+  m_settings->setValue(Key("FormMain_Height"), height());
   SaveStore();
 }
 

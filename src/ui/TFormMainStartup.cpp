@@ -6,7 +6,10 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "app/CommandLine.h"
@@ -15,6 +18,7 @@
 #include "app/Text.h"
 #include "app/TidyDataDir.h"
 #include "console/Stamps.h"
+#include "net/SelfUpdate.h"
 #include "platform/HostInfo.h"
 #include "ui/ConsoleView.h"
 #include "ui/Dialogs.h"
@@ -63,8 +67,9 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   pcMain->setCurrentIndex(0);
   const QString title = QString::fromStdString("Travenox of KØrvane [ " + o.AppVersion + " ] for " +
                                                o.AppPlatform + " " + o.AppArch);
+  // Only the main window's own title: Qt would append an application display name
+  // to the title of every other window, the boxes included.
   setWindowTitle(title);
-  QGuiApplication::setApplicationDisplayName(title);
   // 5
   for (const std::string& folder : {o.DownloadDir, o.DataDir}) {
     if (!EnsureFolder(folder)) m_dialogs->ShowError(this, "", "Ошибка создания папки " + folder);
@@ -119,7 +124,10 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   if (cl.CycleCount) {
     o.CycleCount = *cl.CycleCount;
     o.CyclesLeft = o.CycleCount;
-    BGRAFlashProgressBar2->setMaximum(o.CycleCount - 1);
+    // Counts have no lower bound; the smallest one must not wrap round to the largest.
+    const int64_t barMaximum = int64_t{o.CycleCount} - 1;
+    BGRAFlashProgressBar2->setMaximum(
+        static_cast<int>(std::max<int64_t>(barMaximum, std::numeric_limits<int>::min())));
   }
   if (cl.PauseSeconds) {
     o.PauseSeconds = *cl.PauseSeconds;
@@ -169,8 +177,11 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::FormShow() {
   if (m_firstShown) return;
   m_firstShown = true;
-  tbtnSelfUpdateClick();
-  if (App::RunOptions().CyclesLeft >= 1) tbtnStartStopClick();
+  // A cycle run goes on unattended: its update check must not wait for an answer.
+  const bool cycleRun = App::RunOptions().CyclesLeft >= 1;
+  Net::RunSelfUpdate(*this,
+                     cycleRun ? Net::UpdateCheck::Unattended : Net::UpdateCheck::Interactive);
+  if (cycleRun) tbtnStartStopClick();
 }
 
 }  // namespace Ui

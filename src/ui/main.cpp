@@ -1,27 +1,43 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/RunOptions.h"
 #include "platform/HostInfo.h"
+#include "ui/QtTranslations.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
+#include "ui/WarmUp.h"
 
 int main(int argc, char* argv[]) {
+  Ui::StartWarmUp();
   App::SetExeDir(Platform::ExecutableDir());
-  QApplication app(argc, argv);
+  // The program reads its whole command line before Qt takes its own options out of
+  // what it is given; Qt gets only the arguments the program's options leave alone.
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::vector<std::string> qtArgs = App::ArgumentsForQt(args);
+  qtArgs.insert(qtArgs.begin(), argc > 0 ? argv[0] : "mtrkorvane");
+  std::vector<char*> qtArgv;
+  for (std::string& a : qtArgs) qtArgv.push_back(a.data());
+  qtArgv.push_back(nullptr);
+  int qtArgc = static_cast<int>(qtArgs.size());
+  QApplication app(qtArgc, qtArgv.data());
   // Qt takes the C library's locale from the environment; numbers are always printed
   // with a point.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("mtrkorvane"));
-
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // Qt's own buttons and menus in Russian, whatever the desktop's language.
+  Ui::InstallQtTranslations(
+      Ui::QtTranslationFolders(QString::fromStdString(App::RunOptions().ExeDir)));
 
   Ui::TFormMain window;
+  const Ui::TerminationSignals closeOnSignal(&window);
   if (!window.FormCreate(args)) return 0;
   window.ShowInStoredState();
   const int code = app.exec();

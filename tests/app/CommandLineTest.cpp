@@ -64,6 +64,10 @@ TEST(CommandLine, TableOfArgumentLists) {
        {"--count", "-2147483648"},
        {.countGiven = true, .cycles = INT32_MIN}},
       {"count one past int32", {"--count", "2147483648"}, {.countGiven = true, .cycles = 0}},
+      {"count one below int32", {"--count", "-2147483649"}, {.countGiven = true, .cycles = 0}},
+      {"count of twenty digits",
+       {"--count", "-99999999999999999999"},
+       {.countGiven = true, .cycles = 0}},
       {"count last argument", {"--count"}, {.countGiven = true}},
       {"count value that is an option",
        {"-c", "-h"},
@@ -73,6 +77,8 @@ TEST(CommandLine, TableOfArgumentLists) {
       {"pause not an integer", {"--pause", "x"}, {.pause = 60}},
       {"pause in range", {"-P", "15"}, {.pause = 15}},
       {"pause last argument", {"--pause"}, {}},
+      {"pause smallest int32", {"--pause", "-2147483648"}, {.pause = 10}},
+      {"pause largest int32", {"--pause", "2147483647"}, {.pause = 86400}},
       {"target that is an option word", {"--target", "-h"}, {.help = true, .target = "-h"}},
       {"target kept untrimmed", {"-t", " host.example "}, {.target = " host.example "}},
       {"blank target ignored", {"--target", "  "}, {}},
@@ -111,6 +117,40 @@ TEST(CommandLine, TableOfArgumentLists) {
     EXPECT_EQ(r.SourceTargetsFile, c.expected.sourceTargets);
     EXPECT_EQ(r.SingleTarget, c.expected.target);
     EXPECT_EQ(r.ReportURL, c.expected.reportUrl);
+  }
+}
+
+// Qt takes its own options, and the value after some of them, out of the arguments it
+// is given. It must never see the program's option words nor the argument after an
+// option that takes a value; everything else is left for it.
+TEST(CommandLine, ArgumentsLeftForQt) {
+  struct QtCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> forQt;
+  };
+  const std::vector<QtCase> cases = {
+      {"nothing", {}, {}},
+      {"only Qt options",
+       {"-platform", "offscreen", "-reverse"},
+       {"-platform", "offscreen", "-reverse"}},
+      {"Qt option before help", {"-session", "--help"}, {"-session"}},
+      {"Qt option with a value before count", {"-style", "--count", "3"}, {"-style"}},
+      {"Qt option as a target", {"--target", "-reverse"}, {}},
+      {"Qt option as a report address", {"-srt", "-style", "fusion"}, {"fusion"}},
+      {"values of every option withheld",
+       {"-c", "1", "-p", "20", "-st", "f", "-t", "h", "-srt", "u", "-x"},
+       {"-x"}},
+      {"option words in any case", {"--FSR", "-A", "/H", "-H", "--Admin"}, {}},
+      {"an option word taken as a value still withholds its own value",
+       {"--target", "--count", "5", "-name", "n"},
+       {"-name", "n"}},
+      {"last option without value", {"-qwindowtitle", "t", "--pause"}, {"-qwindowtitle", "t"}},
+      {"equals form is not an option word", {"--count=5", "-reverse"}, {"--count=5", "-reverse"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + Show(c.args));
+    EXPECT_EQ(ArgumentsForQt(c.args), c.forQt);
   }
 }
 

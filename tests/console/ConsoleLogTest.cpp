@@ -92,6 +92,22 @@ TEST(ConsoleLog, ListenerHearsEveryChangeBeforeReturn) {
   EXPECT_EQ(sizesSeen, (std::vector<size_t>{2, 3, 0}));
 }
 
+TEST(ConsoleLog, AHandOverIsOneChangeWithTheLinesOfItsEntries) {
+  const std::vector<std::string> entries = {"a", "b\r\nc", "", "pause\r\n"};
+  Console::ConsoleLog oneByOne;
+  for (const auto& entry : entries) oneByOne.AppendLine(entry);
+
+  Console::ConsoleLog log;
+  log.AppendLine("before");
+  std::vector<Console::ConsoleChange> heard;
+  log.SetListener([&](const Console::ConsoleChange& c) { heard.push_back(c); });
+  log.AppendEntries(entries);
+  log.AppendEntries({});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].AppendedLines, oneByOne.Lines());
+  EXPECT_EQ(log.LogText(), "before\r\n" + oneByOne.LogText());
+}
+
 TEST(ConsoleLog, TwoRunsAccumulateUntilCleared) {
   Console::ConsoleLog log;
   log.Clear();

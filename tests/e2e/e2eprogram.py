@@ -109,7 +109,7 @@ class Workspace:
             f.write("".join(t + "\n" for t in targets))
         return path
 
-    def env(self, path_env=None):
+    def env(self, path_env=None, extra_env=None):
         home = os.path.join(self.work, "home")
         runtime = os.path.join(self.work, "runtime")
         os.makedirs(home, exist_ok=True)
@@ -120,11 +120,14 @@ class Workspace:
             os.makedirs(path, exist_ok=True)
         # A Russian locale, as the program's users have it: numbers must still print
         # with a decimal point.
-        return {"PATH": path, "HOME": home, "XDG_RUNTIME_DIR": runtime,
-                "QT_QPA_PLATFORM": "offscreen", "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8",
-                "TZ": os.environ.get("TZ", "UTC")}
+        env = {"PATH": path, "HOME": home, "XDG_RUNTIME_DIR": runtime,
+               "QT_QPA_PLATFORM": "offscreen", "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8",
+               "TZ": os.environ.get("TZ", "UTC")}
+        env.update(extra_env or {})
+        return env
 
-    def start_services(self, net, services=None, netdb=None):
+    def start_services(self, net, services=None, netdb=None, version_file=None, files=None,
+                       netdb_delay=None):
         open(self.record, "w").close()
         ready = self.record + ".ready"
         if os.path.exists(ready):
@@ -133,7 +136,9 @@ class Workspace:
             "record": self.record, "cert": self.cert, "key": self.key,
             "services": services if services is not None else BASE_SERVICES,
             "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": netdb or [ISP, TRANSIT, OTHER],
-            "report_reply": "email:1\r\ntelegram:1", "version_file": "version: 0.1.0.141\r\n",
+            "report_reply": "email:1\r\ntelegram:1",
+            "version_file": version_file or "version: 0.1.0.141\r\n", "files": files or {},
+            "netdb_delay": netdb_delay or {},
         }
         cfg_path = os.path.join(self.work, "services.json")
         with open(cfg_path, "w") as f:
@@ -155,10 +160,22 @@ class Workspace:
         with open(self.record) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def launch(self, net, args, path_env=None):
+    def records_so_far(self):
+        """The requests recorded until now, while the services still write (a line
+        being written is left out)."""
+        found = []
+        with open(self.record) as f:
+            for line in f:
+                try:
+                    found.append(json.loads(line))
+                except ValueError:
+                    pass
+        return found
+
+    def launch(self, net, args, path_env=None, extra_env=None):
         """Starts the program in the client namespace; output goes to program.log."""
-        out = open(self.log_path, "w")
-        env = ["%s=%s" % kv for kv in self.env(path_env).items()]
+        out = open(self.log_path, "a")
+        env = ["%s=%s" % kv for kv in self.env(path_env, extra_env).items()]
         return net.spawn("client", ["/usr/bin/env", "-i"] + env + [self.exe] + list(args),
                          stdout=out, stderr=subprocess.STDOUT, cwd=self.work)
 

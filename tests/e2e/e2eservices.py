@@ -16,6 +16,9 @@ Configuration (JSON):
                 first entry whose prefix starts the asked address answers
   report_reply  body of the report server's reply to a POST
   version_file  body of ver.txt
+  files         optional: path -> file whose bytes the update server serves at that path
+  netdb_delay   optional: address -> seconds the network database waits before it
+                answers a question about that address
 """
 
 import http.server
@@ -80,6 +83,9 @@ def make_handler(service, cfg):
             elif service == "update":
                 if path == "/soft/mtrkorvane/ver.txt":
                     self.reply(200, cfg.get("version_file", "version: 0.1.0.141\r\n"))
+                elif path in cfg.get("files", {}):
+                    with open(cfg["files"][path], "rb") as f:
+                        self.reply(200, f.read(), "application/octet-stream")
                 else:
                     self.reply(404, "404 Not Found")
             elif service == "ipinfo1":
@@ -94,6 +100,7 @@ def make_handler(service, cfg):
         def netdb_answer(self, body):
             form = urllib.parse.parse_qs(body.decode("latin-1"))
             ip = (form.get("ip") or [""])[0]
+            time.sleep(cfg.get("netdb_delay", {}).get(ip, 0))
             for prefix, cidr, first, last, org_id, org_name in cfg["netdb"]:
                 if ip.startswith(prefix):
                     return json.dumps({

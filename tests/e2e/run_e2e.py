@@ -22,6 +22,7 @@ import os
 import re
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
@@ -35,6 +36,7 @@ from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP, 
                     SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
 from e2eprogram import (ALL_SITES, BASE_SERVICES, ISP, OTHER, TRANSIT,  # noqa: E402
                         TRANSIT_OF_ISP, Workspace)
+import e2eupdate  # noqa: E402
 
 SKIP = 77
 MAX_SNT = 5
@@ -84,6 +86,7 @@ SENT_OK = "Отчёт отправлен (200)"
 PROBLEMS_HEAD = "Обнаружены проблемы для объектов:"
 NO_INTERNET = "Без доступа в Интернет или высокая задержка"
 MTR_NOT_STARTED = "Не удалось запустить mtr"
+REPORT_NOT_READ = "Отчёт mtr не прочитан: нет данных об узлах"
 
 
 def path_of(target, loss_at=None, unreachable=False):
@@ -106,7 +109,8 @@ def path_of(target, loss_at=None, unreachable=False):
 class Scenario:
     def __init__(self, name, doc, targets, cycles=1, loss=(), services=None, netdb=None,
                  check_pub_hosts=1, send_report=1, path_env=None, local_mtr=None,
-                 extra_args=(), target_option=False, prepare=None):
+                 extra_args=(), target_option=False, prepare=None, max_snt=MAX_SNT,
+                 netdb_delay=None, during=None):
         self.name = name
         self.doc = doc
         self.targets = targets
@@ -117,10 +121,15 @@ class Scenario:
         self.check_pub_hosts = check_pub_hosts
         self.send_report = send_report
         self.path_env = path_env        # "empty": PATH without mtr
-        self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits
+        self.local_mtr = local_mtr      # "not-executable": <exe>/mtr/mtr without x bits;
+                                        # "recording": <exe>/mtr/mtr runs /usr/bin/mtr and
+                                        # keeps a copy of every report it prints
         self.extra_args = list(extra_args)
         self.target_option = target_option  # the one target by --target, not a file
         self.prepare = prepare          # prepare(data_dir): files left by earlier runs
+        self.max_snt = max_snt
+        self.netdb_delay = netdb_delay or {}  # address -> seconds the network database waits
+        self.during = during            # during(c, ws, net, proc): acts on the running program
 
 
 SCENARIOS = {}
@@ -253,6 +262,7 @@ def unreachable_target(c):
                  "the unresolved name gets the table heading and no rows")
         c.expect("Объект трассировки" not in missing.text,
                  "no report header for the unresolved name")
+        c.expect_in_block(missing, Line(REPORT_NOT_READ))
         c.expect_rows(good, path_of(T1_IP))
     c.expect_absent(PROBLEMS_HEAD)
     c.expect(c.posts("report") == [], "no report posted")
@@ -393,6 +403,147 @@ def empty_list_and_tidy(c):
     c.expect(held == OLD_RESULT_TEXT, "the archive holds the old result file unchanged")
 
 
+# -- what reaches the target ------------------------------------------------------
+
+def write_recording_mtr(ws):
+    """<exe>/mtr/mtr: the real mtr, each report also kept in <work>/mtr-reports."""
+    folder = os.path.join(ws.work, "mtr-reports")
+    os.makedirs(folder)
+    os.makedirs(os.path.join(ws.exe_dir, "mtr"))
+    script = os.path.join(ws.exe_dir, "mtr", "mtr")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nf=\"%s/$(date +%%s%%N).json\"\n/usr/bin/mtr \"$@\" > \"$f\"\n"
+                "cat \"$f\"\n" % folder)
+    os.chmod(script, 0o755)
+
+
+def recorded_mtr_reports(ws):
+    folder = os.path.join(ws.work, "mtr-reports")
+    if not os.path.isdir(folder):
+        return []
+    reports = []
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            reports.append(json.load(f))
+    return reports
+
+
+def as_printed(value):
+    """A figure of mtr's report as the program prints it: narrowed to a 32-bit float,
+    then one decimal."""
+    return "%.1f" % struct.unpack("f", struct.pack("f", float(value)))[0]
+
+
+STOPS_AT_HOP_NOTE = ("Узел 3: потери на нём не доходят до цели. Вероятно, узел ограничивает "
+                     "ответы на пакеты трассировки; обычно это не влияет на соединение.")
+
+
+@scenario(targets=[T1_IP], cycles=2, loss=("r3",), local_mtr="recording")
+def loss_stops_at_middle_hop(c):
+    """Loss at a middle router only: the target's figures and a note, never posted; cycle 2 declines."""
+    c.common_run_checks()
+    c.expect(len(c.mtr_reports) == len(c.blocks),
+             "one recorded mtr report per iteration (got %d)" % len(c.mtr_reports))
+    for block, report in zip(c.blocks, c.mtr_reports):
+        c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
+        last = report["report"]["hubs"][-1]
+        want = ("Итог до цели: потери %s %%, задержка %s мс (мин. %s, макс. %s, разброс %s)"
+                % tuple(as_printed(last[k]) for k in ("Loss%", "Avg", "Best", "Wrst", "StDev")))
+        lines = [line.strip() for line in block.lines]
+        c.expect(lines.count(want) == 1, "cycle %d: %r" % (block.cycle, want))
+        c.expect(lines.count(STOPS_AT_HOP_NOTE) == 1, "cycle %d: the note for hop 3" % block.cycle)
+        outcome = SENT_OK if block.cycle == 1 else NOT_SENT
+        at = {t: next((i for i, line in enumerate(lines) if t in line), -1)
+              for t in (want, STOPS_AT_HOP_NOTE, outcome)}
+        c.expect(-1 < at[outcome] < at[want] < at[STOPS_AT_HOP_NOTE],
+                 "cycle %d: the report's outcome, then the summary, then the note" % block.cycle)
+        c.expect(lines[at[STOPS_AT_HOP_NOTE] + 1:at[STOPS_AT_HOP_NOTE] + 3] == ["", ""],
+                 "cycle %d: an empty line after them, then the target's own" % block.cycle)
+    if len(c.blocks) == 2:
+        c.expect_in_block(c.blocks[1], ALREADY_SENT, NOT_SENT)
+    posts = c.posts("report")
+    c.expect(len(posts) == 1, "one report posted over two cycles (got %d)" % len(posts))
+    for post in posts:
+        c.check_report_post(post)
+        c.expect("Итог до цели" not in post.form_text and "Узел 3:" not in post.form_text,
+                 "the posted report holds neither the summary nor the note")
+    c.expect_markers([T1_IP])
+
+
+# -- stopping the program -------------------------------------------------------
+
+def mtr_processes(net, settle=0.0):
+    """(pid, name) of every mtr and mtr-packet still running in the client namespace;
+    with settle, waits up to that many seconds for them to go."""
+    deadline = time.time() + settle
+    while True:
+        found = []
+        res = e2enet.run(e2enet.IP, "netns", "pids", net.ns("client"), check=False)
+        for pid in res.stdout.split():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            state = stat[stat.rfind(")") + 2:stat.rfind(")") + 3]
+            if name in ("mtr", "mtr-packet") and state != "Z":
+                found.append((int(pid), name))
+        if not found or time.time() >= deadline:
+            return found
+        time.sleep(0.05)
+
+
+def terminate_when(c, proc, what, ready, timeout=60):
+    """Sends SIGTERM to the program (as a desktop session ending it would) once
+    ready() holds; notes in c.signalled whether it did."""
+    deadline = time.time() + timeout
+    while proc.poll() is None and time.time() < deadline:
+        if ready():
+            print("  (SIGTERM: %s)" % what)
+            os.kill(proc.pid, signal.SIGTERM)
+            c.signalled = True
+            return
+        time.sleep(0.05)
+
+
+def term_during_slow_lookup(c, ws, net, proc):
+    def asked():
+        return any(e["service"] == "netdb" and "ip=" + R3_IP in e["body"]
+                   for e in ws.records_so_far())
+    terminate_when(c, proc, "the network database is being asked about %s" % R3_IP, asked)
+
+
+def term_while_mtr_runs(c, ws, net, proc):
+    terminate_when(c, proc, "mtr is tracing", lambda: bool(mtr_processes(net)))
+
+
+def expect_ended_by_signal(c):
+    c.expect(c.signalled, "the program was signalled at the chosen moment")
+    c.expect(not c.timed_out, "the program ended after the signal")
+    c.expect(c.exit_code == 0, "exit code 0 (got %s)" % c.exit_code)
+    c.expect(c.mtr_left == [], "no mtr outlives the program (left: %s)" % c.mtr_left)
+    c.expect(c.result_files == [], "closing writes no result file (found %s)" % c.result_files)
+    c.expect_data_folder()
+
+
+@scenario(targets=[T1_IP], loss=("r3",), netdb_delay={R3_IP: 60},
+          during=term_during_slow_lookup)
+def stop_during_slow_lookup(c):
+    """Ended while the problem hop's network is looked up: nothing posted, no marker left."""
+    expect_ended_by_signal(c)
+    c.expect(c.requests("report") == [], "the report server was not asked")
+    c.expect(c.markers() == [], "no marker file written")
+    c.expect_caches({CLIENT_IP})
+
+
+@scenario(targets=[BLACKHOLE_IP], max_snt=60, during=term_while_mtr_runs)
+def stop_while_mtr_runs(c):
+    """Ended while mtr traces: the program's mtr ends with it."""
+    expect_ended_by_signal(c)
+    c.expect(c.requests("report") == [], "the report server was not asked")
+
+
 # -- the run -------------------------------------------------------------------
 
 class Post:
@@ -457,6 +608,9 @@ class Check:
         self.exit_code = None
         self.timed_out = False
         self.result_files = []
+        self.mtr_left = []
+        self.signalled = False
+        self.mtr_reports = []
 
     # reporting
     def expect(self, cond, what):
@@ -747,7 +901,9 @@ def run_scenario(sc, exe, prefix="mke2e"):
             with open(os.path.join(ws.exe_dir, "mtr", "mtr"), "w") as f:
                 f.write("#!/bin/sh\nexec /usr/bin/mtr \"$@\"\n")
             os.chmod(os.path.join(ws.exe_dir, "mtr", "mtr"), 0o644)
-        ws.write_conf(MAX_SNT, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
+        if sc.local_mtr == "recording":
+            write_recording_mtr(ws)
+        ws.write_conf(sc.max_snt, send_report=sc.send_report, check_pub_hosts=sc.check_pub_hosts)
         if sc.prepare:
             sc.prepare(ws.data_dir)
         args = ["--count", str(sc.cycles)]
@@ -761,9 +917,11 @@ def run_scenario(sc, exe, prefix="mke2e"):
         budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
 
         with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
-            ws.start_services(net, sc.services, sc.netdb)
+            ws.start_services(net, sc.services, sc.netdb, sc.netdb_delay)
             t0 = time.time()
             proc = ws.launch(net, args, path_env=sc.path_env)
+            if sc.during:
+                sc.during(c, ws, net, proc)
             try:
                 c.exit_code = proc.wait(budget)
             except subprocess.TimeoutExpired:
@@ -771,7 +929,9 @@ def run_scenario(sc, exe, prefix="mke2e"):
                 net.stop(proc)
             print("  (program ran %.1f s)" % (time.time() - t0))
             c.records = ws.records()
+            c.mtr_left = mtr_processes(net, settle=2.0)
         c.result_files = ws.result_files()
+        c.mtr_reports = recorded_mtr_reports(ws)
         parse_result(c)
         sc.check(c)
     except Exception as exc:  # a broken harness is a failed scenario, never a pass
@@ -801,16 +961,23 @@ def main():
     ap.add_argument("--scenario", action="append", default=[])
     ap.add_argument("--all", action="store_true")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--installer", help="this build's installer (the self-update runs)")
+    ap.add_argument("--next-installer", help="the installer of the next build number")
     args = ap.parse_args()
     if args.list:
         for sc in SCENARIOS.values():
             print("%-22s %s" % (sc.name, sc.doc))
+        for name, (doc, _) in e2eupdate.SCENARIOS.items():
+            print("%-22s %s" % (name, doc))
         return 0
-    names = list(SCENARIOS) if args.all else args.scenario
+    names = list(SCENARIOS) + list(e2eupdate.SCENARIOS) if args.all else args.scenario
     if not names or not args.exe:
         ap.error("give --exe and --scenario NAME or --all")
     results = {}
     for name in names:
+        if name in e2eupdate.SCENARIOS:
+            results[name] = e2eupdate.run(name, os.path.abspath(args.exe), args)
+            continue
         if name not in SCENARIOS:
             ap.error("no scenario %r" % name)
         results[name] = run_scenario(SCENARIOS[name], os.path.abspath(args.exe))

@@ -92,6 +92,39 @@ TEST(HttpDownloader, LowerCaseLengthHeaderLeavesTheTotalUnknown) {
   for (const Report& r : progress.reports) EXPECT_EQ(r.total, -1);
 }
 
+// A head of tens of thousands of short lines: the total is the first length line
+// that reads as a number, wherever it stands, and the download goes through.
+TEST(HttpDownloader, LongHeadFindsTheFirstLength) {
+  std::string filler;
+  for (int i = 0; i < 30000; ++i) filler += "X-F: " + std::to_string(i % 10) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int32_t total;
+  };
+  const std::vector<Case> cases = {
+      {"length after the filler", filler + "Content-Length: 5\r\n", 5},
+      {"length before the filler", "Content-Length: 5\r\n" + filler, 5},
+      {"unreadable length first",
+       "X-Note: Content-Length: 9\r\n" + filler + "Content-Length: 5\r\n", 5},
+      {"no length", filler, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server("HTTP/1.0 200 OK\r\n" + c.head + "\r\nhello");
+    TempDir dir;
+    ProgressRecorder progress;
+    Net::THttpDownloader downloader;
+    ASSERT_TRUE(
+        downloader.Download(server.Url("/f.bin"), (dir.Path() / "f.bin").string(), &progress));
+    EXPECT_EQ(ReadFile(dir.Path() / "f.bin"), "hello");
+    EXPECT_EQ(downloader.TotalBytes, c.total);
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.front().total, c.total) << "the total is known with the head";
+    EXPECT_EQ(downloader.BytesReceived, static_cast<int32_t>(17 + c.head.size() + 2 + 5));
+  }
+}
+
 TEST(HttpDownloader, StatusDecidesWhetherTheFileIsReplaced) {
   HttpServer server([](httplib::Server& s) {
     s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

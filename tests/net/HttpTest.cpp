@@ -166,6 +166,20 @@ TEST(Http, EndlessBodyIsBoundedAndFails) {
   EXPECT_EQ(Net::HttpGetText(huge.Url()), "Error");
 }
 
+// A HEAD has no body, so the length it announces is no reason to fail: a site whose
+// HEAD reply names a length past the body bound still answered.
+TEST(Http, HeadAnnouncingAHugeLengthIsReachable) {
+  for (const char* length : {"8388609", "1073741824", "2147483647", "99999999999"}) {
+    SCOPED_TRACE(length);
+    CannedServer big(std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + length +
+                     "\r\nContent-Type: application/octet-stream\r\n\r\n");
+    EXPECT_TRUE(Net::IsUrlReachable(big.Url()));
+  }
+  // The same server answering a GET still counts as a body past the bound.
+  CannedServer big("HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
+  EXPECT_EQ(Net::HttpGetText(big.Url()), "Error");
+}
+
 TEST(Http, ProxyVariablesOfTheEnvironmentAreIgnored) {
   RefusedPort deadProxy;
   const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",

@@ -151,6 +151,24 @@ TEST(ProblemReport, UnreachableServerGetsNoPostWhenTheCheckIsOn) {
   EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "POST"}));
 }
 
+TEST(ProblemReport, ServerAnnouncingALargeLengthToTheProbeIsReachable) {
+  NetTest::SettingsGuard guard;
+  std::mutex mutex;
+  std::vector<std::string> methods;
+  CannedServer server([&](const std::string& received) -> std::string {
+    std::lock_guard<std::mutex> lock(mutex);
+    methods.push_back(received.substr(0, received.find(' ')));
+    if (methods.back() == "HEAD") return "HTTP/1.0 200 OK\r\nContent-Length: 52428800\r\n\r\n";
+    return "HTTP/1.0 200 OK\r\nContent-Length: 19\r\n\r\nemail:1\r\ntelegram:1";
+  });
+  App::RunOptions().ReportURL = server.Url("/submit");
+  App::RunOptions().CheckPubHosts = true;
+  EXPECT_EQ(Net::SendProblemReport("h", "t"),
+            kSentHead + " (200)\r\n" + kEmailOk + "\r\n" + kTelegramOk + "\r\n\r\n");
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "POST"}));
+}
+
 TEST(ProblemReport, RefusedServerWithTheCheckOffShowsStatus500) {
   NetTest::SettingsGuard guard;
   RefusedPort port;

@@ -367,6 +367,113 @@ TEST_F(ServicesTest, CacheFileDecidesWithoutAskingEvenWhenUnreadable) {
   EXPECT_EQ(m_server.RequestCount(), 0u);
 }
 
+// ---------------------------------------------------------------- hostile documents
+
+// A JSON array nested depth levels deep around inner.
+std::string Nested(size_t depth, const std::string& inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Objects nested depth levels deep, each the one member of its parent.
+std::string NestedObjects(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "0" + std::string(depth, '}');
+}
+
+// A network-database reply with every member the record needs, plus one more member.
+std::string NetworkReplyWith(const std::string& extraValue) {
+  return R"({"ip":"5.6.7.8","network":{"cidr":"5.6.0.0/16","first_ip":"5.6.0.0","last_ip":"5.6.255.255"},)"
+         R"("organisation":{"id":"ORG-X","name":"X Net"},"extra":)" +
+         extraValue + "}";
+}
+
+// Replies nested deeper than any real one, larger than any real one, or whose indented
+// form would be: refused like a reply that is not JSON, so nothing is cached and the
+// record keeps only what the caller put there.
+TEST_F(ServicesTest, HostileNetworkRepliesAreNeitherReadNorCached) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string manyZeros = "[0";
+  for (int i = 0; i < 200000; ++i) manyZeros += ",0";
+  manyZeros += "]";
+  const std::vector<Case> cases = {
+      {"40 levels", NetworkReplyWith(Nested(40))},
+      {"2000 levels", NetworkReplyWith(Nested(2000))},
+      {"100000 levels", NetworkReplyWith(Nested(100000))},
+      {"100000 objects", NetworkReplyWith(NestedObjects(100000))},
+      {"larger than a megabyte", NetworkReplyWith('"' + std::string(1200000, 'a') + '"')},
+      {"indented form past a megabyte", NetworkReplyWith(Nested(30, manyZeros))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer("/api/ip-info", 200, c.body);
+    Net::PublicCIDRInfo info;
+    info.ip = "5.6.7.8";
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    EXPECT_EQ(info.ip, "5.6.7.8");
+    EXPECT_EQ(info.cidr, "");
+    EXPECT_EQ(info.organisation_name, "");
+    EXPECT_TRUE(DataFiles().empty());
+  }
+
+  // Ordinary nesting is read and cached as before.
+  Answer("/api/ip-info", 200, NetworkReplyWith(Nested(8)));
+  Net::PublicCIDRInfo info;
+  Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+  EXPECT_EQ(info.cidr, "5.6.0.0/16");
+  EXPECT_EQ(info.organisation_name, "X Net");
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"5.6.7.8.json"});
+}
+
+TEST_F(ServicesTest, HostileCacheFileGivesNoNetworkData) {
+  for (const std::string& content : {NetworkReplyWith(Nested(40)), NetworkReplyWith(Nested(100000)),
+                                     NetworkReplyWith('"' + std::string(1200000, 'a') + '"')}) {
+    WriteFile(m_data.Path() / "5.6.7.8.json", content);
+    Net::PublicCIDRInfo info;
+    info.ip = "5.6.7.8";
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    EXPECT_EQ(info.cidr, "");
+    EXPECT_EQ(info.ip, "5.6.7.8");
+    EXPECT_EQ(ReadFile(m_data.Path() / "5.6.7.8.json"), content) << "the file is left as it is";
+  }
+  EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+TEST_F(ServicesTest, HostileAddressRepliesAreUnreadable) {
+  const std::string service1 = FixtureText("net/ipinfo-service1.json");
+  const std::vector<std::string> replies = {
+      R"({"ip":"1.2.3.4","country":"A","deep":)" + Nested(40) + "}",
+      R"({"ip":"1.2.3.4","country":"A","deep":)" + Nested(100000) + "}",
+      R"({"ip":"1.2.3.4","country":"A","big":")" + std::string(1200000, 'a') + "\"}",
+  };
+  for (const std::string& reply : replies) {
+    for (const char* path : {"/s1/json", "/s2/json", "/s3/"}) {
+      SCOPED_TRACE(path);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.clear();
+      }
+      m_server.ClearRequests();
+      // The services before the one under test fail; the one after would answer well.
+      if (std::string(path) != "/s1/json") Answer("/s1/json", 500, service1);
+      Answer(path, 200, reply);
+      if (std::string(path) == "/s1/json") Answer("/s2/json", 200, service1);
+      Net::PublicIPInfo info;
+      Net::FetchPublicIPInfo(info);
+      EXPECT_EQ(info.ip, "");
+      EXPECT_EQ(info.country, "");
+      EXPECT_EQ(RequestsTo("/s3/") + RequestsTo("/s2/json") + RequestsTo("/s1/json"),
+                std::string(path) == "/s1/json"   ? 1u
+                : std::string(path) == "/s2/json" ? 2u
+                                                  : 3u)
+          << "an unreadable reply is the only one read";
+    }
+  }
+}
+
 // ---------------------------------------------------------------- IsPublicIPv4
 
 TEST(IsPublicIPv4, Table) {

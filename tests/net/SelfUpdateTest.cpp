@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "net/NetTestEnv.h"
 #include "net/SelfUpdate.h"
 #include "support/HttpServers.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
 
@@ -365,37 +367,74 @@ TEST_F(SelfUpdateTest, FailedDownloadsAndChecksStartNothing) {
   }
 }
 
-TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
-  if (RunShell("command -v makeself >/dev/null").status != 0) {
-    std::fprintf(stderr, "*** SKIPPED: makeself is not installed\n");
-    GTEST_SKIP() << "makeself is not installed";
-  }
-  // An installer built the way the project builds its own: install.sh and the desktop
-  // entry from packaging/, around a stand-in for the program.
-  TempDir work;
-  const fs::path stage = work.Path() / "stage";
+namespace {
+
+// A stand-in for the program: started, it adds a line to the log with its build, its
+// arguments and whether it got the installer's variable.
+std::string StandIn(const std::string& build, const fs::path& log) {
+  return "#!/bin/sh\necho \"build=" + build +
+         " argc=$# update_dir=${MTRKORVANE_UPDATE_DIR-unset}\" >> " + Quote(log.string()) + "\n";
+}
+
+// An installer built the way the project builds its own: install.sh and the desktop
+// entry from packaging/, around a stand-in for the program.
+std::string BuildInstaller(const fs::path& work, const std::string& program) {
+  const fs::path stage = work / "stage";
   fs::create_directories(stage);
   fs::copy_file(kSourceDir / "packaging/install.sh", stage / "install.sh");
   fs::copy_file(kSourceDir / "packaging/mtrkorvane.desktop.in", stage / "mtrkorvane.desktop.in");
-  WriteFile(stage / "mtrkorvane", "#!/bin/sh\necho new build 142\n");
+  WriteFile(stage / "mtrkorvane", program);
   WriteFile(stage / "mtrkorvane.png", "icon");
-  const fs::path built = work.Path() / kInstallerName;
-  ASSERT_EQ(RunShell("makeself --nox11 --nowait --noprogress --keep-umask --quiet --tar-quietly " +
+  const fs::path built = work / kInstallerName;
+  EXPECT_EQ(RunShell("makeself --nox11 --nowait --noprogress --keep-umask --quiet --tar-quietly " +
                      Quote(stage) + " " + Quote(built) +
                      " 'mtrkorvane 0.1.0.142' ./install.sh >/dev/null 2>&1")
                 .status,
             0);
+  return ReadFile(built);
+}
+
+// The copy that runs: the program and what the user keeps beside it.
+std::map<std::string, std::string> PutCopy(const fs::path& exeDir, const std::string& program) {
+  std::map<std::string, std::string> user = {
+      {"data/mtrkorvane.conf", "[State]\nMaxSnt=50\n"},
+      {"data/MTR-Result-2024.01.01 10.00.00.txt", "result\r\n"},
+      {"data/game.example.md5", "0123456789abcdef0123456789abcdef\r\n"},
+      {"mtr/mtr", "#!/bin/sh\n"},
+      {"targets.txt", "host.example\r\n"},
+      {"sendreportto.txt", "https://reports.example\r\n"}};
+  for (const auto& [name, content] : user) WriteFile(exeDir / name, content);
+  WriteFile(exeDir / "mtrkorvane", program);
+  fs::permissions(exeDir / "mtrkorvane", fs::perms::owner_all);
+  return user;
+}
+
+bool SkipWithoutMakeself() {
+  if (RunShell("command -v makeself >/dev/null").status == 0) return false;
+  std::fprintf(stderr, "*** SKIPPED: makeself is not installed\n");
+  return true;
+}
+
+}  // namespace
+
+TEST_F(SelfUpdateTest, GenuineInstallerUpdatesThisCopyAndStartsTheNewBuild) {
+  if (SkipWithoutMakeself()) GTEST_SKIP() << "makeself is not installed";
+  TempDir work;
+  const fs::path log = work.Path() / "started.log";
+  const fs::path exeDir = App::RunOptions().ExeDir;
+  const auto user = PutCopy(exeDir, StandIn("141", log));
 
   UpdateSite site;
-  site.Installer = ReadFile(built);
+  site.Installer = BuildInstaller(work.Path(), StandIn("142", log));
   site.Signature = Key().Sign(site.Installer);
   TestSupport::HttpServer server(site.Handlers());
   site.VersionText = VersionWithInstaller(server);
   Serve(server);
 
-  const fs::path installDir = work.Path() / "installed here";
+  // The folder of an install by hand must not count: the program names its own.
+  const fs::path elsewhere = work.Path() / "elsewhere";
   const fs::path dataHome = work.Path() / "xdg";
-  setenv("MTRKORVANE_INSTALL_DIR", installDir.c_str(), 1);
+  setenv("MTRKORVANE_INSTALL_DIR", elsewhere.c_str(), 1);
   setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
   RecordingHost host;
   host.Answers = {true};
@@ -429,13 +468,52 @@ TEST_F(SelfUpdateTest, GenuineInstallerIsStartedAndInstalls) {
         << site.Targets[2];
   }
 
-  // The installer runs on its own; wait for its result.
-  const fs::path entry = dataHome / "applications/mtrkorvane.desktop";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(installDir / "mtrkorvane") && fs::exists(entry); },
-                      std::chrono::seconds(60)));
-  EXPECT_EQ(ReadFile(installDir / "mtrkorvane"), "#!/bin/sh\necho new build 142\n");
-  EXPECT_TRUE(fs::is_directory(installDir / "data"));
-  EXPECT_NE(ReadFile(entry).find("Exec=\"" + (installDir / "mtrkorvane").string() + "\"\n"),
-            std::string::npos)
-      << ReadFile(entry);
+  // The installer runs on its own: it replaces the program in this copy's folder and
+  // starts the new build, with no arguments and without the variable it was given.
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(log).empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(log), "build=142 argc=0 update_dir=unset\n");
+  EXPECT_EQ(ReadFile(exeDir / "mtrkorvane"), StandIn("142", log));
+  EXPECT_EQ(ReadFile(exeDir / "mtrkorvane.png"), "icon");
+  for (const auto& [name, content] : user) EXPECT_EQ(ReadFile(exeDir / name), content) << name;
+  EXPECT_FALSE(fs::exists(exeDir / ".mtrkorvane-update"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_FALSE(fs::exists(dataHome));
+}
+
+TEST_F(SelfUpdateTest, ReadOnlyProgramFolderIsToldAndNothingIsStarted) {
+  if (SkipWithoutMakeself()) GTEST_SKIP() << "makeself is not installed";
+  TempDir work;
+  const fs::path log = work.Path() / "started.log";
+  const fs::path exeDir = App::RunOptions().ExeDir;
+  const auto user = PutCopy(exeDir, StandIn("141", log));
+
+  UpdateSite site;
+  site.Installer = BuildInstaller(work.Path(), StandIn("142", log));
+  site.Signature = Key().Sign(site.Installer);
+  TestSupport::HttpServer server(site.Handlers());
+  site.VersionText = VersionWithInstaller(server);
+  Serve(server);
+
+  RecordingHost host;
+  host.Answers = {true};
+  {
+    // The folders inside keep their rights: the download goes through.
+    TestSupport::ReadOnlyFolder readOnly(exeDir);
+    if (!readOnly.Ok()) {
+      std::fprintf(stderr, "*** SKIPPED: %s\n", readOnly.Why().c_str());
+      GTEST_SKIP() << readOnly.Why();
+    }
+    RunSelfUpdate(host);
+  }
+  const std::string path = App::RunOptions().DownloadDir + kInstallerName;
+  EXPECT_EQ(host.Lines,
+            (std::vector<std::string>{
+                kStart, kInstallLine, kLoading, "Загрузка завершена\r\n" + path, "",
+                "Папка программы недоступна для записи: " + App::RunOptions().ExeDir, ""}));
+  EXPECT_TRUE(host.ExitCodes.empty());
+  EXPECT_TRUE(host.ButtonEnabledAtEnd());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(log)) << "something was started";
+  EXPECT_EQ(ReadFile(exeDir / "mtrkorvane"), StandIn("141", log));
+  for (const auto& [name, content] : user) EXPECT_EQ(ReadFile(exeDir / name), content) << name;
 }

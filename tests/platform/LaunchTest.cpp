@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app/Text.h"
 #include "platform/Launch.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
 using namespace Platform;
@@ -105,6 +107,10 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
                 "  echo \"argc=$#\"\n"
                 "  echo \"arg0=$0\"\n"
                 "  echo \"env=$MTRK_LAUNCH_PROBE\"\n"
+                "  echo \"extra=$MTRK_LAUNCH_EXTRA\"\n"
+                "  echo \"replaced=$MTRK_LAUNCH_REPLACED\"\n"
+                "  echo \"copies=$(tr '\\0' '\\n' < /proc/$$/environ | grep -c "
+                "'^MTRK_LAUNCH_REPLACED=')\"\n"
                 "  echo \"ppid=$PPID\"\n"
                 "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
                 "  echo \"pid=$$\"\n"
@@ -116,11 +122,13 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
                 out.string() + ".tmp' '" + out.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   setenv("MTRK_LAUNCH_PROBE", "probe value", 1);
+  setenv("MTRK_LAUNCH_REPLACED", "old value", 1);
   // A descriptor this process leaves open without close-on-exec must not reach the program.
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
 
-  ASSERT_TRUE(LaunchDetached(script.string()));
+  ASSERT_TRUE(LaunchDetached(script.string(), {{"MTRK_LAUNCH_EXTRA", "extra value"},
+                                               {"MTRK_LAUNCH_REPLACED", "new value"}}));
   EXPECT_FALSE(fs::exists(out)) << "the launch waited for the program";
   close(leaky);
   ASSERT_TRUE(WaitForFile(out, std::chrono::seconds(20)));
@@ -129,6 +137,9 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
   EXPECT_EQ(values["argc"], "0");
   EXPECT_EQ(values["arg0"], script.string());
   EXPECT_EQ(values["env"], "probe value");
+  EXPECT_EQ(values["extra"], "extra value");
+  EXPECT_EQ(values["replaced"], "new value");
+  EXPECT_EQ(values["copies"], "1") << "a replaced variable is given twice";
   EXPECT_EQ(values["stdin"], "/dev/null");
   EXPECT_NE(values["ppid"], std::to_string(getpid())) << "the program is a child of ours";
   EXPECT_EQ(values["sid"], values["pid"]) << "the program has no session of its own";
@@ -150,6 +161,7 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
   // No child of ours is left over, running or dead.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   unsetenv("MTRK_LAUNCH_PROBE");
+  unsetenv("MTRK_LAUNCH_REPLACED");
 }
 
 TEST(LaunchDetached, FailsForAProgramThatCannotRun) {
@@ -159,6 +171,30 @@ TEST(LaunchDetached, FailsForAProgramThatCannotRun) {
   EXPECT_FALSE(LaunchDetached((dir.Path() / "missing").string()));
   EXPECT_FALSE(LaunchDetached(notExecutable.string()));
   EXPECT_FALSE(LaunchDetached(dir.Path().string()));
+}
+
+TEST(IsFolderWritable, WritableReadOnlyMissingAndNotAFolder) {
+  TempDir dir;
+  const fs::path writable = dir.Path() / "writable";
+  const fs::path readOnly = dir.Path() / "read-only";
+  fs::create_directories(writable);
+  fs::create_directories(readOnly / "data");
+  WriteFile(dir.Path() / "a file", "x");
+
+  EXPECT_TRUE(IsFolderWritable(writable.string()));
+  EXPECT_TRUE(IsFolderWritable(writable.string() + "/"));
+  EXPECT_TRUE(fs::is_empty(writable)) << "the probe was left behind";
+  EXPECT_FALSE(IsFolderWritable((dir.Path() / "missing").string()));
+  EXPECT_FALSE(IsFolderWritable((dir.Path() / "a file").string()));
+
+  TestSupport::ReadOnlyFolder guard(readOnly);
+  if (!guard.Ok()) {
+    std::fprintf(stderr, "*** SKIPPED the read-only case: %s\n", guard.Why().c_str());
+    GTEST_SKIP() << guard.Why();
+  }
+  EXPECT_FALSE(IsFolderWritable(readOnly.string()));
+  // A folder inside it keeps its own rights.
+  EXPECT_TRUE(IsFolderWritable((readOnly / "data").string()));
 }
 
 TEST(VerifyDetachedSignature, KeysAndSignaturesInEveryAcceptedFormAndEveryWayToFail) {

@@ -294,4 +294,99 @@ TEST_F(HopAnalysisTest, NumbersPrintWithPointUnderRussianLocale) {
   EXPECT_EQ(m_lines.Text().find(','), std::string::npos);
 }
 
+// What reaches the target, told after everything else of a target, from the hop rows
+// as the judgement left them (LossLow 1.0, LossHigh 4.0).
+struct SummaryCase {
+  const char* Name;
+  std::vector<Trace::MtrRow> Hops;
+  bool Read;
+  std::vector<std::string> Lines;
+};
+
+Trace::MtrRow Hop(const std::string& host, float loss, int32_t snt = 10) {
+  Trace::MtrRow row;
+  row.Host = host;
+  row.Loss = loss;
+  row.Snt = snt;
+  row.Avg = 12.34f;
+  row.Best = 9.96f;
+  row.Wrst = 15.51f;
+  row.StDev = 1.26f;
+  return row;
+}
+
+std::string Note(int hop) {
+  return "<span style=\"color:#67E667;\">Узел " + std::to_string(hop) +
+         ": потери на нём не доходят до цели. Вероятно, узел ограничивает ответы на пакеты "
+         "трассировки; обычно это не влияет на соединение.</span>";
+}
+
+std::string Reached(const std::string& loss) {
+  return "Итог до цели: потери " + loss +
+         " %, задержка 12.3 мс (мин. 10.0, макс. 15.5, разброс 1.3)";
+}
+
+const std::string kSilent = "Итог до цели: цель не ответила на пакеты трассировки";
+
+const std::vector<SummaryCase> kSummaryCases = {
+    {"MiddleLossTargetClean",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0)},
+     true,
+     {Reached("0.0"), Note(3), ""}},
+    {"MiddleLossReachesTheTarget",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 30)},
+     true,
+     {Reached("30.0"), ""}},
+    {"TargetJustBelowLow",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0.9f)},
+     true,
+     {Reached("0.9"), Note(3), ""}},
+    {"TargetExactlyAtLow",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 1.0f)},
+     true,
+     {Reached("1.0"), ""}},
+    {"FirstHopLossIsTheClientsAndGetsNoNote",
+     {Hop("192.168.1.1", 20), Hop("10.0.0.1", 0), Hop("11.0.0.1", 0), Hop("12.0.0.1", 0)},
+     true,
+     {Reached("0.0"), ""}},
+    {"SecondAndMiddleHopsEachGetANote",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 20), Hop("11.0.0.1", 0), Hop("13.0.0.1", 10),
+      Hop("12.0.0.1", 0)},
+     true,
+     {Reached("0.0"), Note(2), Note(4), ""}},
+    {"SilentTarget",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("???", 100)},
+     true,
+     {kSilent, ""}},
+    {"TargetWithAllProbesLost",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 100)},
+     true,
+     {kSilent, ""}},
+    {"TargetWithNoProbeSent",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("12.0.0.1", 0, 0)},
+     true,
+     {kSilent, ""}},
+    {"UnreadableReport",
+     {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0)},
+     false,
+     {}},
+    {"NoHops", {}, true, {}},
+};
+
+class TargetSummaryTest : public HopAnalysisTest,
+                          public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(TargetSummaryTest, TellsWhatReachedTheTarget) {
+  const SummaryCase& c = GetParam();
+  m_hooks.LookupNetwork = [](Net::PublicCIDRInfo&, const std::string&) {};
+  Trace::TargetAnalysis analysis(m_values, m_run, m_lines, m_hooks);
+  Trace::HopRows rows = c.Hops;
+  for (size_t i = 0; i < rows.size(); ++i)
+    analysis.JudgeHop(static_cast<int>(i), static_cast<int>(rows.size()), rows[i]);
+  EXPECT_EQ(Trace::TargetSummaryLines(rows, c.Read, m_values.LossLow), c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TargetSummaryTest, ::testing::ValuesIn(kSummaryCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace

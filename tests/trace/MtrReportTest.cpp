@@ -188,6 +188,50 @@ TEST(ReadMtrReportTest, GarbageOfTenMegabytesIsAReadingFailure) {
   EXPECT_TRUE(rows.empty());
 }
 
+// A report with one member nested deeper than any real one, or grown past any real
+// size, is refused whole before anything is built from it: no step runs, no rows.
+TEST(ReadMtrReportTest, DeeplyNestedOrOversizedReportIsAReadingFailure) {
+  auto NestedObjects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "0" + std::string(static_cast<size_t>(depth), '}');
+  };
+  const std::string real = Fixture("real-mtr-0.95.json");
+  ASSERT_EQ(real.front(), '{');
+  auto withMember = [&real](const std::string& value) {
+    return "{\"extra\":" + value + "," + real.substr(1);
+  };
+  struct Case {
+    const char* name;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"40 levels", withMember(std::string(40, '[') + std::string(40, ']'))},
+      {"100000 levels", withMember(std::string(100000, '[') + std::string(100000, ']'))},
+      {"100000 objects", withMember(NestedObjects(100000))},
+      {"two megabytes", withMember('"' + std::string(2 << 20, 'x') + '"')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepLog log;
+    HopRows rows;
+    auto r = Trace::ReadMtrReport(c.output, log.Header(), log.Hop(), rows);
+    EXPECT_FALSE(r.Complete);
+    EXPECT_EQ(r.Source, "");
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(rows.empty());
+  }
+  // Brackets inside texts are no nesting; ordinary depth reads as before.
+  HopRows rows;
+  EXPECT_TRUE(
+      Trace::ReadMtrReport(withMember("\"" + std::string(100, '[') + "\""), nullptr, nullptr, rows)
+          .Complete);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(Trace::ReadMtrReport(withMember(std::string(20, '[') + std::string(20, ']')), nullptr,
+                                   nullptr, rows)
+                  .Complete);
+}
+
 // --- running mtr ---------------------------------------------------------------------------
 
 namespace {

@@ -97,6 +97,10 @@ TEST(ReportHubHostsTest, CollectsHostsOfReadableHubs) {
   EXPECT_EQ(Trace::ReportHubHosts(
                 R"({"report":{"hubs":[{"host":"10.0.0.1"},{"count":2},7,{"host":"x"}]}})"),
             (std::vector<std::string>{"10.0.0.1", ""}));
+  // A report nested deeper than any real one is not read at all.
+  EXPECT_TRUE(Trace::ReportHubHosts(R"({"deep":)" + std::string(40, '[') + std::string(40, ']') +
+                                    R"(,"report":{"hubs":[{"host":"10.0.0.1"}]}})")
+                  .empty());
 }
 
 // The system resolver, asked for real: this test runs itself again inside a mount and

@@ -224,14 +224,25 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
   EXPECT_TRUE(Contains(block,
                        "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 6.0% "
                        "11.0.0.1 <small>(core.isp-b.test)</small></span>"));
-  EXPECT_EQ(block[block.size() - 2].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
-  EXPECT_EQ(block.back(), "");
+  // The reply, then what reached the target with the note for hop 3, its empty line, and
+  // the empty line that ends every target.
+  ASSERT_GT(block.size(), 16u);
+  EXPECT_EQ(block[block.size() - 5].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
+  EXPECT_EQ(Lines(block.end() - 4, block.end()),
+            (Lines{"Итог до цели: потери 0.0 %, задержка 1.5 мс (мин. 1.0, макс. 2.0, разброс 0.2)",
+                   "<span style=\"color:#67E667;\">Узел 3: потери на нём не доходят до цели. "
+                   "Вероятно, узел ограничивает ответы на пакеты трассировки; обычно это не "
+                   "влияет на соединение.</span>",
+                   "", ""}));
 
   auto posts = m_reportServer.Posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Host, "public-middle");
   EXPECT_EQ(posts[0].Text.rfind("Публичный IP источника : 5.6.7.8\r\nCIDR источника", 0), 0u);
   EXPECT_EQ(posts[0].Text.find("Отчёт отправлен"), std::string::npos);
+  // What reached the target is told to the user only.
+  EXPECT_EQ(posts[0].Text.find("Итог до цели"), std::string::npos);
+  EXPECT_EQ(posts[0].Text.find("Узел 3:"), std::string::npos);
 
   // A report that cannot be read: the bare table heading, the red line, the empty end line.
   EXPECT_EQ(
@@ -442,6 +453,68 @@ TEST_F(WorkerTest, UnreadableOrEmptyReportIsToldInRed) {
   EXPECT_FALSE(Contains(outline, "ShowNoProblemsIndicator"));
   EXPECT_FALSE(Contains(outline, "ShowProblemsIndicator"));
   EXPECT_EQ(outline.back(), "RunFinished");
+}
+
+// Every target the run finishes tracing ends in one result: its rows with their figures
+// and problem flags, the verdict and what became of the report.
+TEST_F(WorkerTest, EachTracedTargetEndsInOneResult) {
+  using Trace::SendOutcome;
+  using Trace::TargetVerdict;
+  struct Expected {
+    std::string Target;
+    bool ReportRead;
+    size_t Rows;
+    TargetVerdict Verdict;
+    SendOutcome Send;
+  };
+  auto run = [this](const Lines& targets) {
+    std::vector<Trace::TargetResult> results;
+    auto steps = std::make_shared<TraceTest::RecordingSteps>();
+    auto worker = MakeWorker(targets, steps);
+    worker->OnTargetResult = [&results](const Trace::TargetResult& r) { results.push_back(r); };
+    worker->Execute();
+    return results;
+  };
+  auto check = [](const std::vector<Trace::TargetResult>& results,
+                  const std::vector<Expected>& expected) {
+    ASSERT_EQ(results.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(expected[i].Target);
+      EXPECT_EQ(results[i].Target, expected[i].Target);
+      EXPECT_TRUE(results[i].MtrStarted);
+      EXPECT_EQ(results[i].ReportRead, expected[i].ReportRead);
+      EXPECT_EQ(results[i].Rows.size(), expected[i].Rows);
+      EXPECT_EQ(results[i].Verdict, expected[i].Verdict);
+      EXPECT_EQ(results[i].Send, expected[i].Send);
+    }
+  };
+
+  const auto first =
+      run({"public-middle", "first-and-last", "provider-by-cidr", "clean", "unreadable"});
+  check(first, {{"public-middle", true, 4, TargetVerdict::FurtherOut, SendOutcome::Sent},
+                {"first-and-last", true, 4, TargetVerdict::Client, SendOutcome::NotNeeded},
+                {"provider-by-cidr", true, 4, TargetVerdict::Provider, SendOutcome::NotNeeded},
+                {"clean", true, 4, TargetVerdict::None, SendOutcome::NotNeeded},
+                {"unreadable", false, 0, TargetVerdict::None, SendOutcome::NotNeeded}});
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].Destination, "public-middle");
+  ASSERT_EQ(first[0].Rows.size(), 4u);
+  EXPECT_EQ(first[0].Rows[2].Host, "11.0.0.1");
+  EXPECT_FLOAT_EQ(first[0].Rows[2].Loss, 6.0f);
+  EXPECT_FLOAT_EQ(first[0].Rows[2].StDev, 0.25f);
+  EXPECT_TRUE(first[0].Rows[2].IsProblem);
+  EXPECT_FALSE(first[0].Rows[3].IsProblem);
+
+  check(run({"public-middle"}),
+        {{"public-middle", true, 4, TargetVerdict::FurtherOut, SendOutcome::AlreadySent}});
+  App::RunOptions().ForceSendReport = false;
+  App::RunOptions().SendReport = false;
+  check(run({"public-middle-changed"}),
+        {{"public-middle-changed", true, 4, TargetVerdict::FurtherOut, SendOutcome::Off}});
+  App::RunOptions().SendReport = true;
+  App::RunOptions().ReportURL = m_refused.Url("/report");
+  check(run({"public-middle-changed"}),
+        {{"public-middle-changed", true, 4, TargetVerdict::FurtherOut, SendOutcome::Failed}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -9,6 +10,10 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextFrame>
+#include <QTextImageFormat>
+#include <QTextLayout>
+#include <QUrl>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +46,25 @@ Fragment FragmentWith(const QTextDocument& doc, const QString& text) {
   return {};
 }
 
+// Everything the page shows, as a user who selects all and copies gets it.
+QString AllText(Ui::ConsoleView& view) {
+  view.selectAll();
+  const QString text = view.SelectedText();
+  view.moveCursor(QTextCursor::End);
+  return text;
+}
+
+template <typename Pred>
+int CountPixels(const QImage& image, Pred pred) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && pred(c)) ++n;
+    }
+  return n;
+}
+
 void PressKey(QWidget& w, Qt::KeyboardModifiers modifiers) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_C, modifiers, QStringLiteral("c"));
   QApplication::sendEvent(&w, &press);
@@ -59,24 +83,48 @@ class ConsoleViewTest : public ::testing::Test {
   std::unique_ptr<Ui::ConsoleView> m_view;
 };
 
-TEST_F(ConsoleViewTest, EveryLineIsOneBlockWithItsText) {
+TEST_F(ConsoleViewTest, EveryLineIsOneLineOfThePage) {
   m_log.AppendLine("Пауза 60\r\n");
   m_log.AppendLine("");
   m_log.AppendLine("<span style=\"color:#FF0000;\">Не доступен</span>");
   m_log.AppendLine("a < b & c <script>x</script> &amp;");
   m_log.AppendLine("   1 10.0.0.1    0.0%     30 &#127937;");
   m_log.AppendLine(" <b>b</b>  two  spaces ");
+  m_log.AppendLine("br<br>inside\rcr");
 
+  EXPECT_EQ(m_view->LineCount(), 8);
+  EXPECT_EQ(AllText(*m_view), Q("Пауза 60\n\n\nНе доступен\na < b & c <script>x</script> &amp;\n"
+                                "   1 10.0.0.1    0.0%     30 \U0001F3C1\n b  two  spaces \n"
+                                "br\ninside\ncr"));
   const QTextDocument& doc = *m_view->document();
-  EXPECT_EQ(m_view->LineCount(), 7);
-  EXPECT_EQ(doc.blockCount(), 7);
-  EXPECT_EQ(doc.toPlainText(), Q("Пауза 60\n\n\nНе доступен\na < b & c <script>x</script> &amp;\n"
-                                 "   1 10.0.0.1    0.0%     30 \U0001F3C1\n b  two  spaces "));
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     EXPECT_EQ(b.blockFormat().topMargin(), 0);
     EXPECT_EQ(b.blockFormat().bottomMargin(), 0);
     EXPECT_TRUE(b.blockFormat().nonBreakableLines());
   }
+  // Every line stands on a row of its own, one under the other at the same height.
+  std::vector<int> tops;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const QRectF box = doc.documentLayout()->blockBoundingRect(b);
+    for (int i = 0; i < b.layout()->lineCount(); ++i)
+      tops.push_back(static_cast<int>(box.top() + b.layout()->lineAt(i).y()));
+  }
+  ASSERT_EQ(tops.size(), 10u);  // the <br> and the lone CR break their lines
+  for (size_t i = 1; i < tops.size(); ++i) EXPECT_EQ(tops[i] - tops[i - 1], tops[1] - tops[0]);
+}
+
+TEST_F(ConsoleViewTest, AHandOverIsOneBlockOfBoundedSize) {
+  std::vector<std::string> handOver;
+  for (int i = 0; i < Ui::ConsoleView::kLinesPerBlock + 3; ++i)
+    handOver.push_back("line " + std::to_string(i));
+  m_log.AppendLine("first");
+  m_log.AppendEntries(handOver);
+  m_log.AppendEntries({"last"});
+  // "first", the hand-over in two blocks, "last".
+  EXPECT_EQ(m_view->document()->blockCount(), 4);
+  EXPECT_EQ(m_view->LineCount(), Ui::ConsoleView::kLinesPerBlock + 5);
+  EXPECT_TRUE(AllText(*m_view).startsWith(Q("first\nline 0\nline 1\n")));
+  EXPECT_TRUE(AllText(*m_view).endsWith(Q("\nline 66\nlast")));
 }
 
 TEST_F(ConsoleViewTest, RunsCarryTheirLook) {
@@ -119,23 +167,58 @@ TEST_F(ConsoleViewTest, PageLookAndFont) {
   m_log.Clear();
   EXPECT_EQ(m_view->document()->rootFrame()->frameFormat().background().color(),
             QColor(0x1C, 0x1C, 0x1C));
-  EXPECT_EQ(m_view->document()->toPlainText(), QString());
+  EXPECT_EQ(AllText(*m_view), QString());
   m_log.AppendLine("after");
   EXPECT_EQ(m_view->document()->blockCount(), 1);
-  EXPECT_EQ(m_view->document()->toPlainText(), Q("after"));
+  EXPECT_EQ(AllText(*m_view), Q("after"));
 }
 
-TEST_F(ConsoleViewTest, EmojiRunsPutTheColourEmojiFontFirst) {
+TEST_F(ConsoleViewTest, EmojiShowInColourAndCopyAsTheirCharacters) {
   m_log.AppendLine(
       "<span style=\"color:white; background:red;\">host &#8617;&#65039;</span> end &#127937;");
+  m_log.AppendLine("again &#127937;");
   const QTextDocument& doc = *m_view->document();
-  const QStringList arrow =
-      FragmentWith(doc, Q("\u21A9\uFE0F")).Format.fontFamilies().toStringList();
-  const QStringList flag = FragmentWith(doc, Q("\U0001F3C1")).Format.fontFamilies().toStringList();
-  EXPECT_EQ(arrow.value(0), Q("Noto Color Emoji"));
-  EXPECT_EQ(flag.value(0), Q("Noto Color Emoji"));
-  EXPECT_EQ(FragmentWith(doc, Q("\u21A9\uFE0F")).Format.background().color(), QColor(0xFF, 0, 0));
-  EXPECT_FALSE(FragmentWith(doc, Q("host")).Format.hasProperty(QTextFormat::FontFamilies));
+
+  // Each sequence is a picture drawn in the colour emoji font, standing in the row's
+  // colours; a picture is drawn once and shown again.
+  std::vector<Fragment> pictures;
+  for (const Fragment& f : Fragments(doc))
+    if (f.Text == QString(QChar::ObjectReplacementCharacter)) pictures.push_back(f);
+  ASSERT_EQ(pictures.size(), 3u);
+  const QTextImageFormat arrow = pictures[0].Format.toImageFormat();
+  const QTextImageFormat flag = pictures[1].Format.toImageFormat();
+  EXPECT_EQ(arrow.background().color(), QColor(0xFF, 0, 0));
+  EXPECT_FALSE(flag.hasProperty(QTextFormat::BackgroundBrush));
+  EXPECT_EQ(pictures[2].Format.toImageFormat().name(), flag.name());
+  EXPECT_NE(arrow.name(), flag.name());
+
+  const QImage arrowImage =
+      doc.resource(QTextDocument::ImageResource, QUrl(arrow.name())).value<QImage>();
+  const QImage flagImage =
+      doc.resource(QTextDocument::ImageResource, QUrl(flag.name())).value<QImage>();
+  ASSERT_FALSE(arrowImage.isNull());
+  ASSERT_FALSE(flagImage.isNull());
+  // The arrow is a blue key cap, the flag black and white checks: an outline glyph drawn
+  // in the text colour would be white only.
+  EXPECT_GT(CountPixels(arrowImage, [](QColor c) { return c.blue() > c.red() + 40; }), 50);
+  EXPECT_GT(CountPixels(flagImage, [](QColor c) { return c.value() < 100; }), 10);
+
+  m_view->selectAll();
+  EXPECT_EQ(m_view->SelectedText(), Q("host \u21A9\uFE0F end \U0001F3C1\nagain \U0001F3C1"));
+  m_view->CopySelection();
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->text(), Q("host \u21A9\uFE0F end \U0001F3C1\nagain \U0001F3C1"));
+  EXPECT_TRUE(mime->html().contains(Q("\U0001F3C1")));
+  EXPECT_FALSE(mime->html().contains(QStringLiteral("<img")));
+
+  // The pictures go with a clear and come back after it.
+  m_log.Clear();
+  m_log.AppendLine("&#127937;");
+  const std::vector<Fragment> after = Fragments(doc);
+  ASSERT_EQ(after.size(), 1u);
+  const QString name = after[0].Format.toImageFormat().name();
+  EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().isNull());
 }
 
 TEST_F(ConsoleViewTest, CtrlCCopiesSelectionAsTextAndHtml) {
@@ -185,7 +268,7 @@ TEST_F(ConsoleViewTest, AttachShowsLinesAlreadyLogged) {
   log.AppendLine("one\r\ntwo");
   Ui::ConsoleView view;
   view.Attach(log);
-  EXPECT_EQ(view.document()->toPlainText(), Q("one\ntwo"));
+  EXPECT_EQ(AllText(view), Q("one\ntwo"));
 }
 
 TEST_F(ConsoleViewTest, LogOutlivesTheView) {

@@ -16,6 +16,7 @@
 #include "app/Text.h"
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
+#include "ui/TerminationSignals.h"
 
 namespace {
 
@@ -424,6 +425,26 @@ TEST(FormMainRun, RunThatTracedNothingDoesNotSayNoProblems) {
                   "узлах</span>") != lines.end();
     EXPECT_EQ(toldInRed, startable);
   }
+}
+
+// A termination signal (the session ending, a plain kill) closes the window as the
+// user would, and so ends the run's mtr instead of leaving it behind.
+TEST(FormMainRun, TerminationSignalClosesTheWindowAndEndsItsMtr) {
+  Harness h;
+  h.FakeMtr("");  // an mtr that never answers
+  auto w = QuickWindow(h);
+  w->show();
+  Ui::TerminationSignals closeOnSignal(w.get());
+  w->tbtnStartStopClick();
+  ASSERT_TRUE(WaitFor([&] { return !h.MtrPids().empty(); }));
+  const pid_t mtr = h.MtrPids()[0];
+
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return !w->isVisible(); }, 5000));
+  EXPECT_FALSE(w->WorkerActive());
+  EXPECT_TRUE(WaitFor([&] { return UiTest::ProcessGone(mtr); }, 5000));
+  UiTest::Spin(500);  // the stopped worker's late steps are dropped
+  EXPECT_TRUE(h.ResultFiles().empty());
 }
 
 }  // namespace

@@ -168,6 +168,51 @@ TEST(FormMainSettings, NormalWindowWritesItsBoundsWhenClosed) {
   EXPECT_EQ(Stored(w->SettingsFile(), "FormMain_WindowState"), QStringLiteral("0"));
 }
 
+// Minimising writes the bounds (a cycle run that then ends by itself keeps them), and so
+// does closing while minimised: both must store the same framed position as a normal
+// window does, or the window moves by its frame at every start.
+TEST(FormMainSettings, MinimisedWindowStoresTheSamePositionAsANormalOne) {
+  Harness h;
+  const QPoint start(140, 160);
+  const QSize size(760, 620);
+  std::string file;
+  {
+    auto w = h.MakeWindow();
+    file = w->SettingsFile();
+    w->ShowInStoredState();
+    w->move(start);
+    w->resize(size);
+    UiTest::Spin(50);
+    // The frame is what tells the two kinds of position apart.
+    ASSERT_NE(w->geometry().topLeft(), w->pos());
+    w->close();
+    EXPECT_EQ(Stored(file, "FormMain_Left").toInt(), start.x());
+    EXPECT_EQ(Stored(file, "FormMain_Top").toInt(), start.y());
+  }
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    auto w = h.MakeWindow();
+    EXPECT_EQ(w->pos(), start);
+    EXPECT_EQ(w->size(), size);
+    w->ShowInStoredState();  // minimised from the second start on
+    w->showNormal();
+    ASSERT_TRUE(UiTest::WaitFor([&] { return !w->isMinimized(); }, 2000));
+    UiTest::Spin(50);
+    EXPECT_EQ(w->pos(), start);
+    w->showMinimized();
+    ASSERT_TRUE(UiTest::WaitFor([&] { return w->isMinimized(); }, 2000));
+    EXPECT_EQ(Stored(file, "FormMain_Left").toInt(), start.x());
+    EXPECT_EQ(Stored(file, "FormMain_Top").toInt(), start.y());
+    EXPECT_EQ(Stored(file, "FormMain_Width").toInt(), size.width());
+    EXPECT_EQ(Stored(file, "FormMain_Height").toInt(), size.height());
+    EXPECT_EQ(Stored(file, "FormMain_WindowState").toInt(), 1);
+    w->close();
+    EXPECT_EQ(Stored(file, "FormMain_Left").toInt(), start.x());
+    EXPECT_EQ(Stored(file, "FormMain_Top").toInt(), start.y());
+    EXPECT_EQ(Stored(file, "FormMain_WindowState").toInt(), 1);
+  }
+}
+
 // A store that cannot be written keeps the user's choices and says so once.
 TEST(FormMainSettings, UnwritableStoreKeepsTheChoicesAndSaysSoOnce) {
   enum class Block { DataFolderIsAFile, ConfIsAFolder };

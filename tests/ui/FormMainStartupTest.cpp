@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
+#include <atomic>
 
 #include "FormMainHarness.h"
 #include "app/CommandLine.h"
@@ -110,6 +112,38 @@ TEST(FormMainStartup, TargetFilesAndCommandLine) {
   EXPECT_TRUE(h.Dialogs->Exits.empty());
 }
 
+// A count below one is cycle mode that never starts a cycle, down to the smallest
+// 32-bit count, whose bar maximum must not wrap round to the largest.
+TEST(FormMainStartup, CountsBelowOneStartNoCycle) {
+  struct Case {
+    const char* value;
+    int32_t cycles;
+    int barMaximum;
+  };
+  const Case cases[] = {
+      {"-2147483648", INT32_MIN, INT32_MIN},
+      {"-2147483647", -2147483647, INT32_MIN},
+      {"-1", -1, -2},
+      {"0", 0, -1},
+      {"abc", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Harness h;
+    auto w = h.MakeWindow({"--count", c.value});
+    EXPECT_EQ(App::RunOptions().CycleCount, c.cycles);
+    EXPECT_EQ(App::RunOptions().CyclesLeft, c.cycles);
+    EXPECT_EQ(w->BGRAFlashProgressBar2->maximum(), c.barMaximum);
+    EXPECT_FALSE(w->tbtnStartStop->isEnabled());
+    EXPECT_FALSE(w->tbtnHelp->isEnabled());
+    EXPECT_TRUE(App::RunOptions().SendReport);
+    w->FormShow();  // the update check (its server refuses), and no cycle
+    EXPECT_EQ(w->RunFlag(), 0);
+    EXPECT_FALSE(w->WorkerActive());
+    EXPECT_TRUE(h.Dialogs->Exits.empty());
+  }
+}
+
 TEST(FormMainStartup, HelpAndConflictBoxesEndTheProcess) {
   struct Case {
     std::vector<std::string> args;
@@ -186,6 +220,78 @@ TEST(FormMainStartup, PageButtonsAndTheUpdateButton) {
   EXPECT_EQ(w->pcMain->currentIndex(), 0);
   EXPECT_FALSE(w->tbtnSelfUpdate->isEnabled());
   EXPECT_EQ(w->Log().Lines().back(), "Сервер недоступен. Обновление невозможно");
+}
+
+// The lines the update check wrote, from its first line on.
+std::vector<std::string> UpdateCheckLines(Ui::TFormMain& w) {
+  const auto& lines = w.Log().Lines();
+  auto first = std::find(lines.begin(), lines.end(), "Запуск проверки наличия новой версии");
+  auto last = std::find(first, lines.end(), "");
+  return {first, last == lines.end() ? last : last + 1};
+}
+
+// The update server has a newer installer. A person pressing Start may be asked
+// whether to download it; an unattended cycle run must not wait for an answer: the
+// check says what it found and how to install it, downloads nothing, and the cycles go on.
+TEST(FormMainStartup, FirstShowChecksForUpdatesAndAsksOnlyWhenSomeoneIsThere) {
+  std::atomic<int> installerRequests = 0;
+  TestSupport::HttpServer server([&](httplib::Server& s) {
+    s.Get("/soft/mtrkorvane/ver.txt", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string base = "http://" + req.get_header_value("Host") + "/soft/mtrkorvane/";
+      res.set_content("version: 0.1.0.142\r\nurl-install: " + base +
+                          "mtrkorvane-setup.run\r\nurl-portable: " + base +
+                          "mtrkorvane-portable.zip\r\n",
+                      "text/plain");
+    });
+    s.Get("/soft/mtrkorvane/mtrkorvane-setup.run",
+          [&](const httplib::Request&, httplib::Response& res) {
+            ++installerRequests;
+            res.set_content("installer", "application/octet-stream");
+          });
+  });
+  const std::string found[] = {
+      "На сервере обнаружена новая версия Install  : 0.1.0.142",
+      "На сервере обнаружена новая версия Portable : " +
+          server.Url("/soft/mtrkorvane/mtrkorvane-portable.zip"),
+  };
+  {
+    SCOPED_TRACE("cycle mode");
+    Harness h;
+    h.Dialogs->AnswerYes = false;
+    App::Services().UpdateInfoURL = server.Url("/soft/mtrkorvane/ver.txt");
+    auto w = h.MakeWindow({"--count", "1"});
+    w->FormShow();
+    EXPECT_TRUE(h.Dialogs->Questions.empty());
+    EXPECT_EQ(UpdateCheckLines(*w),
+              (std::vector<std::string>{
+                  "Запуск проверки наличия новой версии", found[0], found[1],
+                  "Новую версию можно установить кнопкой \"Проверить обновление\"", ""}));
+    // The first cycle starts at once; no site answers, so it ends and so does the program.
+    EXPECT_EQ(w->RunFlag(), 1);
+    ASSERT_TRUE(UiTest::WaitFor([&] { return !h.Dialogs->Exits.empty(); }));
+    EXPECT_EQ(h.Dialogs->Exits, std::vector<int>{0});
+    EXPECT_TRUE(h.Dialogs->Questions.empty());
+    EXPECT_EQ(installerRequests, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(App::RunOptions().DownloadDir));
+  }
+  {
+    SCOPED_TRACE("single mode");
+    Harness h;
+    h.Dialogs->AnswerYes = false;
+    App::Services().UpdateInfoURL = server.Url("/soft/mtrkorvane/ver.txt");
+    auto w = h.MakeWindow();
+    w->FormShow();
+    ASSERT_EQ(h.Dialogs->Questions.size(), 1u);
+    EXPECT_EQ(h.Dialogs->Questions[0],
+              "Требуется подтверждение|ВНИМАНИЕ!\r\nНа сервере обнаружена новая версия Install  "
+              ": 0.1.0.142\r\nЗагрузить новую версию?");
+    EXPECT_EQ(UpdateCheckLines(*w),
+              (std::vector<std::string>{"Запуск проверки наличия новой версии", found[0], found[1],
+                                        "Отмена загрузки новой версии", ""}));
+    EXPECT_EQ(w->RunFlag(), 0);
+    EXPECT_TRUE(w->tbtnSelfUpdate->isEnabled());
+  }
+  EXPECT_EQ(installerRequests, 0);
 }
 
 }  // namespace
