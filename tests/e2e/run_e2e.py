@@ -756,6 +756,9 @@ class Check:
     def expect_history(self):
         """Every traced target of every cycle is in the history, with the table's hops."""
         path = os.path.join(self.data_dir, "history.sqlite")
+        if not self.blocks:
+            self.expect(not os.path.exists(path), "no target traced, no history file made")
+            return
         if not self.expect(os.path.isfile(path), "the history file was written"):
             return
         db = sqlite3.connect(path)
