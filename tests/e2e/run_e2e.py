@@ -917,7 +917,7 @@ def run_scenario(sc, exe, prefix="mke2e"):
         budget = 90 + sc.cycles * len(sc.targets) * 30 + (sc.cycles - 1) * PAUSE
 
         with e2enet.Network(prefix=prefix, loss=sc.loss) as net:
-            ws.start_services(net, sc.services, sc.netdb, sc.netdb_delay)
+            ws.start_services(net, sc.services, sc.netdb, netdb_delay=sc.netdb_delay)
             t0 = time.time()
             proc = ws.launch(net, args, path_env=sc.path_env)
             if sc.during:
