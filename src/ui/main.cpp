@@ -13,9 +13,10 @@
 #include "ui/WarmUp.h"
 
 int main(int argc, char* argv[]) {
-  Ui::StartWarmUp();
+  Ui::StartFontConfigWarmUp();
   App::SetExeDir(Platform::ExecutableDir());
   QApplication app(argc, argv);
+  Ui::StartCurlWarmUp();
   // Qt takes the C library's locale from the environment; numbers are always printed
   // with a point.
   std::setlocale(LC_NUMERIC, "C");
