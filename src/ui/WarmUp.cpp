@@ -9,25 +9,36 @@
 #include "platform/CurlOnDemand.h"
 
 namespace Ui {
+namespace {
 
-void StartWarmUp() {
+template <typename Work>
+void OnThreadOfItsOwn(Work work) {
   try {
-    std::thread([] {
-      // Meanwhile the application sets the process's locale from the environment, and
-      // fontconfig reads the numbers of its files with the locale's decimal separator:
-      // this thread keeps the C locale of its own throughout.
-      const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-      if (c != locale_t{}) uselocale(c);
-      FcInit();
-      Platform::OpenCurl();
-      if (c != locale_t{}) {
-        uselocale(LC_GLOBAL_LOCALE);
-        freelocale(c);
-      }
-    }).detach();
+    std::thread(work).detach();
   } catch (const std::system_error&) {
-    // No thread: each is done when first needed.
+    // No thread: the work is done when first needed.
   }
+}
+
+}  // namespace
+
+void StartFontConfigWarmUp() {
+  OnThreadOfItsOwn([] {
+    // Meanwhile the application sets the process's locale from the environment, and
+    // fontconfig reads the numbers of its files with the locale's decimal separator:
+    // this thread keeps the C locale of its own throughout.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c != locale_t{}) uselocale(c);
+    FcInit();
+    if (c != locale_t{}) {
+      uselocale(LC_GLOBAL_LOCALE);
+      freelocale(c);
+    }
+  });
+}
+
+void StartCurlWarmUp() {
+  OnThreadOfItsOwn([] { Platform::OpenCurl(); });
 }
 
 }  // namespace Ui

@@ -2,12 +2,19 @@
 
 namespace Ui {
 
-// Starts, on a thread of its own, the two slow preparations the window does not need at
-// once: reading fontconfig's configuration (some fifty files and the font caches) and
-// opening libcurl with the thirty libraries it brings. Called first thing in main, so
-// that they are done while the application and the window are set up: the first text
-// the window measures and the update check at its first showing find them ready. Qt
-// and the first request wait for whatever is not yet done; nothing is done twice.
-void StartWarmUp();
+// Two slow preparations that the window needs soon but not at once, each started on a
+// thread of its own so that it is done while the application and the window are set
+// up. Whoever needs one first waits for whatever is not yet done; nothing is done
+// twice.
+
+// Reads fontconfig's configuration (some fifty files and the font caches), which the
+// first text the window measures would otherwise wait for. Call first thing in main.
+void StartFontConfigWarmUp();
+
+// Opens libcurl with the thirty libraries it brings, which the update check at the
+// window's first showing would otherwise wait for. Call after the application is made:
+// loading libraries holds the dynamic loader's lock, which the application needs for its
+// platform plugin.
+void StartCurlWarmUp();
 
 }  // namespace Ui

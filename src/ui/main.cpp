@@ -16,7 +16,7 @@
 #include "ui/WarmUp.h"
 
 int main(int argc, char* argv[]) {
-  Ui::StartWarmUp();
+  Ui::StartFontConfigWarmUp();
   App::SetExeDir(Platform::ExecutableDir());
   // The program reads its whole command line before Qt takes its own options out of
   // what it is given; Qt gets only the arguments the program's options leave alone.
@@ -28,6 +28,7 @@ int main(int argc, char* argv[]) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArgs.size());
   QApplication app(qtArgc, qtArgv.data());
+  Ui::StartCurlWarmUp();
   // Qt takes the C library's locale from the environment; numbers are always printed
   // with a point.
   std::setlocale(LC_NUMERIC, "C");
