@@ -85,6 +85,23 @@ QString HistoryRangeCaption(int range) {
 HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
     : QWidget(parent), m_dialogs(std::move(dialogs)) {
   setObjectName(QStringLiteral("TabSheetHistory"));
+}
+
+HistoryPage::~HistoryPage() = default;
+
+void HistoryPage::showEvent(QShowEvent* event) {
+  EnsureBuilt();
+  QWidget::showEvent(event);
+}
+
+void HistoryPage::EnsureBuilt() {
+  if (m_built) return;
+  m_built = true;
+  BuildControls();
+  Reload();
+}
+
+void HistoryPage::BuildControls() {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 6, 6, 6);
 
@@ -143,8 +160,6 @@ HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
   connect(btnExportCsv, &QPushButton::clicked, this, [this] { btnExportCsvClick(); });
   connect(btnSupportReport, &QPushButton::clicked, this, [this] { btnSupportReportClick(); });
 }
-
-HistoryPage::~HistoryPage() = default;
 
 void HistoryPage::BuildChart() {
   HistoryChart = new QChart;
@@ -225,7 +240,7 @@ int64_t HistoryPage::Now() const {
 }
 
 std::string HistoryPage::CurrentTarget() const {
-  return cbHistoryTarget->currentIndex() < 0 ? std::string()
+  return !m_built || cbHistoryTarget->currentIndex() < 0 ? std::string()
                                              : cbHistoryTarget->currentText().toStdString();
 }
 
@@ -246,6 +261,10 @@ bool HistoryPage::OpenHistory(History::Database& db, bool quiet) {
 }
 
 void HistoryPage::Reload() {
+  if (!m_built) {
+    EnsureBuilt();
+    return;
+  }
   History::Database db;
   if (!OpenHistory(db, false)) {
     m_points.clear();
@@ -268,6 +287,8 @@ void HistoryPage::Reload() {
 }
 
 void HistoryPage::TraceRecorded(const std::string& target) {
+  // A page not built yet reads the whole history when it is.
+  if (!m_built) return;
   const QString text = Q(target);
   if (cbHistoryTarget->findText(text) < 0) {
     // Keep the chooser in text order, as the history lists it.

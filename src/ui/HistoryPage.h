@@ -27,6 +27,7 @@ class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
+class QShowEvent;
 class QValueAxis;
 class QPointF;
 
@@ -44,6 +45,11 @@ class HistoryPage : public QWidget {
   explicit HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent = nullptr);
   ~HistoryPage() override;
 
+  // The page's controls and chart are made, and the history read, when it is first
+  // shown (or asked to reload): the window starts without them.
+  void EnsureBuilt();
+  bool IsBuilt() const { return m_built; }
+
   void SetHistoryFile(const std::string& path) { m_path = path; }
   // Seconds since the epoch; the system clock unless a test sets one.
   void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
@@ -55,7 +61,8 @@ class HistoryPage : public QWidget {
   // Reads the target list (keeping the chosen target) and draws the chosen one.
   void Reload();
   // A target has just been recorded; when it is the one shown its new point appears,
-  // and a target seen for the first time joins the chooser.
+  // and a target seen for the first time joins the chooser. Nothing before the page
+  // is built.
   void TraceRecorded(const std::string& target);
 
   // What the chart shows now.
@@ -72,7 +79,8 @@ class HistoryPage : public QWidget {
   void btnExportCsvClick();
   void btnSupportReportClick();
 
-  // Controls, named as the program knows them (also their objectName()).
+  // Controls, named as the program knows them (also their objectName()); null until
+  // the page is built.
   QComboBox* cbHistoryTarget = nullptr;
   QComboBox* cbHistoryRange = nullptr;
   QChartView* HistoryChartView = nullptr;
@@ -88,7 +96,11 @@ class HistoryPage : public QWidget {
   QCheckBox* cbHideMyNetwork = nullptr;
   QLabel* LabelHistoryStatus = nullptr;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void BuildControls();
   void BuildChart();
   bool OpenHistory(History::Database& db, bool quiet);
   void LoadChart();
@@ -107,6 +119,7 @@ class HistoryPage : public QWidget {
   std::vector<History::ChartPoint> m_points;
   int64_t m_from = 0;
   int64_t m_to = 0;
+  bool m_built = false;
   bool m_unavailable = false;
   QString m_unavailableReason;
   QDateTimeAxis* m_axisTime = nullptr;

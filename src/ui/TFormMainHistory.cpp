@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <ctime>
 
 #include "app/RunOptions.h"
@@ -24,6 +25,10 @@ constexpr int kMaxHistoryDays = 3650;
 QWidget* TFormMain::BuildHistoryPage() {
   TabSheetHistory = new HistoryPage(m_dialogs, pcMain);
   TabSheetHistory->SetConsoleLine([this](const std::string& line) { AppendLine(line); });
+  // The chart is made when the page is first chosen, not while the window starts.
+  connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+    if (pcMain->currentWidget() == TabSheetHistory) TabSheetHistory->EnsureBuilt();
+  });
   return TabSheetHistory;
 }
 
@@ -56,8 +61,8 @@ void TFormMain::StartHistory() {
   for (const std::string& line : History::ApplyRetention(path, seHistoryDays->value(),
                                                          static_cast<int64_t>(std::time(nullptr))))
     AppendLine(line);
+  // The page reads the file when it is first shown.
   TabSheetHistory->SetHistoryFile(path);
-  TabSheetHistory->Reload();
 }
 
 void TFormMain::TraceRecorded(Trace::TMTRThread& worker, const std::string& target) {

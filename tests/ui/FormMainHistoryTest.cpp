@@ -35,7 +35,11 @@ TEST(FormMainHistory, FourthPageFollowsEachRunLive) {
   EXPECT_EQ(w->pcMain->tabText(3).toStdString(), "История");
   EXPECT_EQ(w->pcMain->widget(3), w->TabSheetHistory);
   EXPECT_FALSE(fs::exists(HistoryFile(h))) << "start-up creates no history";
+  EXPECT_FALSE(w->TabSheetHistory->IsBuilt()) << "the chart is made when the page is chosen";
+  w->pcMain->setCurrentWidget(w->TabSheetHistory);
+  ASSERT_TRUE(w->TabSheetHistory->IsBuilt());
   EXPECT_EQ(w->TabSheetHistory->cbHistoryTarget->count(), 0);
+  w->pcMain->setCurrentIndex(0);
 
   w->seSnt->setValue(5);
   w->cbCheckPubHosts->setChecked(false);
@@ -52,6 +56,25 @@ TEST(FormMainHistory, FourthPageFollowsEachRunLive) {
     EXPECT_EQ(traces, run);
   }
   EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "runs"), 2);
+}
+
+TEST(FormMainHistory, PageFirstOpenedAfterARunShowsWhatTheRunRecorded) {
+  Harness h;
+  h.FakeMtr("clean.json");
+  auto w = h.MakeWindow();
+  w->seSnt->setValue(5);
+  w->cbCheckPubHosts->setChecked(false);
+  w->cgTracert->item(1)->setCheckState(Qt::Unchecked);
+  w->tbtnStartStopClick();
+  ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+  EXPECT_FALSE(w->TabSheetHistory->IsBuilt());
+  EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "");
+
+  w->pcMain->setCurrentWidget(w->TabSheetHistory);
+  ASSERT_EQ(w->TabSheetHistory->cbHistoryTarget->count(), 1);
+  EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "127.0.0.1");
+  ASSERT_FALSE(w->TabSheetHistory->Points().empty());
+  EXPECT_EQ(w->TabSheetHistory->Points().back().Traces, 1);
 }
 
 TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
@@ -84,6 +107,7 @@ TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
     auto w = h.MakeWindow();
     EXPECT_EQ(w->seHistoryDays->value(), c.days);
     EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "traces"), c.traces);
+    w->pcMain->setCurrentWidget(w->TabSheetHistory);
     EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "game.example");
   }
 
