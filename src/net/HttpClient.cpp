@@ -14,11 +14,6 @@ namespace Net::Detail {
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -93,7 +88,7 @@ struct ListDeleter {
 Outcome Perform(const std::string& url, const Request& request) {
   Outcome outcome;
   try {
-    GlobalInit();
+    PrepareLibrary();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return outcome;
     CURL* h = easy.get();
@@ -175,6 +170,11 @@ Outcome Perform(const std::string& url, const Request& request) {
     outcome = Outcome{};
   }
   return outcome;
+}
+
+void PrepareLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace Net::Detail

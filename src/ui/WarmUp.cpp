@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/CurlOnDemand.h"
+#include "net/HttpClient.h"
 
 namespace Ui {
 namespace {
@@ -38,7 +38,7 @@ void StartFontConfigWarmUp() {
 }
 
 void StartCurlWarmUp() {
-  OnThreadOfItsOwn([] { Platform::OpenCurl(); });
+  OnThreadOfItsOwn([] { Net::Detail::PrepareLibrary(); });
 }
 
 }  // namespace Ui

@@ -11,8 +11,8 @@ namespace Ui {
 // first text the window measures would otherwise wait for. Call first thing in main.
 void StartFontConfigWarmUp();
 
-// Opens libcurl with the thirty libraries it brings, which the update check at the
-// window's first showing would otherwise wait for. Call after the application is made:
+// Opens libcurl with the thirty libraries it brings and sets up its TLS library, which
+// the update check at the window's first showing would otherwise wait for. Call after the application is made:
 // loading libraries holds the dynamic loader's lock, which the application needs for its
 // platform plugin.
 void StartCurlWarmUp();
