@@ -240,8 +240,9 @@ int64_t HistoryPage::Now() const {
 }
 
 std::string HistoryPage::CurrentTarget() const {
-  return !m_built || cbHistoryTarget->currentIndex() < 0 ? std::string()
-                                             : cbHistoryTarget->currentText().toStdString();
+  return !m_built || cbHistoryTarget->currentIndex() < 0
+             ? std::string()
+             : cbHistoryTarget->currentText().toStdString();
 }
 
 void HistoryPage::ShowStatus(const QString& text) { LabelHistoryStatus->setText(text); }

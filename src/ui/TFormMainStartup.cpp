@@ -25,6 +25,7 @@
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
 #include "ui/TFormMain.h"
+#include "ui/WarmUp.h"
 
 namespace Ui {
 namespace {
@@ -88,9 +89,10 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   o.QueryPublicIP = true;
   // 10
   AppendLine(kDashes53);
-  AppendLine("Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
+  const SourceHost source = TakeSourceHost();
+  AppendLine("Имя источника " + App::Format("%-40s", source.Name.c_str()));
   AppendLine(App::Format("%-40s", "\r\nЛокальные IP'ы источника\r\n"));
-  for (const std::string& ip : App::SplitLines(Platform::GetLocalIPs()))
+  for (const std::string& ip : App::SplitLines(source.LocalIPs))
     AppendLine(App::Format("%40s", ip.c_str()));
   AppendLine(std::string(kDashes53) + "\r\n");
   // 11

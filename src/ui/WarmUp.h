@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace Ui {
 
@@ -12,9 +13,21 @@ namespace Ui {
 void StartFontConfigWarmUp();
 
 // Opens libcurl with the thirty libraries it brings and sets up its TLS library, which
-// the update check at the window's first showing would otherwise wait for. Call after the application is made:
-// loading libraries holds the dynamic loader's lock, which the application needs for its
-// platform plugin.
+// the update check at the window's first showing would otherwise wait for. Call after
+// the application is made: loading libraries holds the dynamic loader's lock, which the
+// application needs for its platform plugin.
 void StartCurlWarmUp();
+
+// The source host's name and the addresses its name resolves to, as the console's
+// heading shows them. Resolving the name may wait on the network's name service, so
+// main starts it first thing and the window takes the answer when it writes the heading.
+struct SourceHost {
+  std::string Name;
+  std::string LocalIPs;  // one address a line
+};
+void StartSourceHostLookUp();
+// The answer of the look-up started at start-up the first time, a look-up of its own on
+// every later call (or when none could be started).
+SourceHost TakeSourceHost();
 
 }  // namespace Ui

@@ -17,6 +17,7 @@
 
 int main(int argc, char* argv[]) {
   Ui::StartFontConfigWarmUp();
+  Ui::StartSourceHostLookUp();
   App::SetExeDir(Platform::ExecutableDir());
   // The program reads its whole command line before Qt takes its own options out of
   // what it is given; Qt gets only the arguments the program's options leave alone.

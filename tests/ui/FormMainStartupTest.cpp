@@ -15,6 +15,7 @@
 #include "app/Text.h"
 #include "platform/HostInfo.h"
 #include "ui/FlashProgressBar.h"
+#include "ui/WarmUp.h"
 
 namespace {
 
@@ -62,22 +63,28 @@ TEST(FormMainStartup, WindowAtRest) {
 }
 
 TEST(FormMainStartup, FirstConsoleLinesNameTheHostAndItsAddresses) {
-  Harness h;
-  auto w = h.MakeWindow();
-  const auto& lines = w->Log().Lines();
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[0], std::string(53, '-'));
-  EXPECT_EQ(lines[1],
-            "Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
-  EXPECT_EQ(lines[2], "");
-  EXPECT_EQ(lines[3], "Локальные IP'ы источника");
-  EXPECT_EQ(lines[4], "");
-  const auto ips = App::SplitLines(Platform::GetLocalIPs());
-  ASSERT_GE(lines.size(), 5 + ips.size() + 2);
-  for (size_t i = 0; i < ips.size(); ++i)
-    EXPECT_EQ(lines[5 + i], App::Format("%40s", ips[i].c_str()));
-  EXPECT_EQ(lines[5 + ips.size()], std::string(53, '-'));
-  EXPECT_EQ(lines[6 + ips.size()], "");
+  // With the look-up main starts ahead of the window, and with none (a second window
+  // finds the first one's answer taken and looks up itself).
+  for (const bool lookUpStarted : {true, false}) {
+    SCOPED_TRACE(lookUpStarted);
+    if (lookUpStarted) Ui::StartSourceHostLookUp();
+    Harness h;
+    auto w = h.MakeWindow();
+    const auto& lines = w->Log().Lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], std::string(53, '-'));
+    EXPECT_EQ(lines[1],
+              "Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Локальные IP'ы источника");
+    EXPECT_EQ(lines[4], "");
+    const auto ips = App::SplitLines(Platform::GetLocalIPs());
+    ASSERT_GE(lines.size(), 5 + ips.size() + 2);
+    for (size_t i = 0; i < ips.size(); ++i)
+      EXPECT_EQ(lines[5 + i], App::Format("%40s", ips[i].c_str()));
+    EXPECT_EQ(lines[5 + ips.size()], std::string(53, '-'));
+    EXPECT_EQ(lines[6 + ips.size()], "");
+  }
 }
 
 TEST(FormMainStartup, TargetFilesAndCommandLine) {
