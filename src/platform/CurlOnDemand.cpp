@@ -7,8 +7,6 @@
 // Without libcurl a request fails as one that could not start: no handle from
 // curl_easy_init, CURLE_FAILED_INIT from the others.
 #define CURL_DISABLE_TYPECHECK
-#include "platform/CurlOnDemand.h"
-
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -71,12 +69,6 @@ const CurlFunctions& Curl() {
 }
 
 }  // namespace
-
-namespace Platform {
-
-bool OpenCurl() { return Curl().easy_init != nullptr; }
-
-}  // namespace Platform
 
 extern "C" {
 
