@@ -5,13 +5,14 @@
 namespace Console {
 
 namespace {
-std::tm LocalNow() {
-  std::time_t now = std::time(nullptr);
+std::tm LocalNow() { return LocalTime(std::time(nullptr)); }
+}  // namespace
+
+std::tm LocalTime(std::time_t time) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&time, &local);
   return local;
 }
-}  // namespace
 
 std::string DateTimeStamp(const std::string& timeSeparator, const std::tm& t) {
   return DateStamp(t) + App::Format(" %02d%s%02d%s%02d", t.tm_hour, timeSeparator.c_str(), t.tm_min,

@@ -4,6 +4,9 @@
 
 namespace Console {
 
+// The local calendar time of a moment.
+std::tm LocalTime(std::time_t time);
+
 // "YYYY.MM.DD HH<sep>MM<sep>SS" of the local clock.
 std::string DateTimeStamp(const std::string& timeSeparator);
 std::string DateTimeStamp(const std::string& timeSeparator, const std::tm& localTime);

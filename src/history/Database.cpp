@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "console/Stamps.h"
 #include "history/Schema.h"
 
 namespace History {
@@ -17,15 +18,6 @@ constexpr int kReaderBusyMs = 250;
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Stamp(int64_t now) {
-  const std::time_t t = static_cast<std::time_t>(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y.%m.%d %H.%M.%S", &local);
-  return text;
 }
 
 std::string ErrorOf(Connection& connection, int code) {
@@ -47,7 +39,9 @@ std::string DamagedFileName(const std::string& path, int64_t now) {
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-  const std::string base = folder + stem + "-damaged-" + Stamp(now);
+  const std::string base =
+      folder + stem + "-damaged-" +
+      Console::DateTimeStamp(".", Console::LocalTime(static_cast<std::time_t>(now)));
   std::string candidate = base + ext;
   for (int n = 2; Exists(candidate) || Exists(candidate + "-wal"); ++n)
     candidate = base + "-" + std::to_string(n) + ext;

@@ -1,7 +1,8 @@
 #include "history/Export.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "console/Stamps.h"
 
 namespace History {
 namespace {
@@ -39,12 +40,7 @@ const char* VerdictWords(Verdict verdict) {
 }
 
 std::string LocalStamp(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y.%m.%d %H:%M:%S", &local);
-  return text;
+  return Console::DateTimeStamp(":", Console::LocalTime(static_cast<std::time_t>(time)));
 }
 
 std::string TracesCsv(const std::vector<StoredTrace>& traces) {

@@ -27,15 +27,25 @@ StoredTrace TraceFrom(const Statement& s) {
   return t;
 }
 
-std::optional<StoredTrace> OneTrace(Database& db, const std::string& order,
-                                    const std::string& target, int64_t from, int64_t to) {
-  Statement s(db.Conn(), std::string("SELECT ") + kTraceColumns +
-                             " FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3 "
-                             "ORDER BY " +
-                             order + " LIMIT 1");
+// A query over one target's traces in [from, to): ?1 is the target, ?2 and ?3 the ends.
+Statement InRange(Database& db, const std::string& sql, const std::string& target, int64_t from,
+                  int64_t to) {
+  Statement s(db.Conn(), sql);
   s.Bind(1, target);
   s.Bind(2, from);
   s.Bind(3, to);
+  return s;
+}
+
+// The traces of the range, in the given order.
+std::string TracesInRange(const std::string& order) {
+  return std::string("SELECT ") + kTraceColumns +
+         " FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3 ORDER BY " + order;
+}
+
+std::optional<StoredTrace> OneTrace(Database& db, const std::string& order,
+                                    const std::string& target, int64_t from, int64_t to) {
+  Statement s = InRange(db, TracesInRange(order) + " LIMIT 1", target, from, to);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return TraceFrom(s);
 }
@@ -65,12 +75,7 @@ std::optional<std::pair<int64_t, int64_t>> TargetSpan(Database& db, const std::s
 std::vector<StoredTrace> ReadTraces(Database& db, const std::string& target, int64_t from,
                                     int64_t to) {
   std::vector<StoredTrace> traces;
-  Statement s(db.Conn(), std::string("SELECT ") + kTraceColumns +
-                             " FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3 "
-                             "ORDER BY time, id");
-  s.Bind(1, target);
-  s.Bind(2, from);
-  s.Bind(3, to);
+  Statement s = InRange(db, TracesInRange("time, id"), target, from, to);
   while (s.Step() == SQLITE_ROW) traces.push_back(TraceFrom(s));
   return traces;
 }
@@ -143,16 +148,15 @@ std::vector<ChartPoint> ReadChartFromTraces(Database& db, const std::string& tar
                                             int64_t to, int64_t width) {
   std::vector<ChartPoint> points;
   // Served from the chart index alone: the range of one target, in time order.
-  Statement s(db.Conn(),
-              "SELECT (time - ?2) / ?4 AS bucket, min(time), max(time), count(*), "
-              "count(target_loss), avg(target_loss), avg(target_avg), avg(worst_middle_loss), "
-              "max(max(coalesce(target_loss, 0), coalesce(worst_middle_loss, 0))), "
-              "sum(verdict <> 0), max(verdict) "
-              "FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3 "
-              "GROUP BY bucket ORDER BY bucket");
-  s.Bind(1, target);
-  s.Bind(2, from);
-  s.Bind(3, to);
+  Statement s = InRange(db,
+                        "SELECT (time - ?2) / ?4 AS bucket, min(time), max(time), count(*), "
+                        "count(target_loss), avg(target_loss), avg(target_avg), "
+                        "avg(worst_middle_loss), "
+                        "max(max(coalesce(target_loss, 0), coalesce(worst_middle_loss, 0))), "
+                        "sum(verdict <> 0), max(verdict) "
+                        "FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3 "
+                        "GROUP BY bucket ORDER BY bucket",
+                        target, from, to);
   s.Bind(4, width);
   while (s.Step() == SQLITE_ROW) points.push_back(PointFrom(s));
   return points;
@@ -172,7 +176,8 @@ std::vector<ChartPoint> ReadChartFromRollup(Database& db, const std::string& tar
                                             int64_t to, int64_t level, int64_t width,
                                             int64_t innerFrom, int64_t innerTo) {
   std::vector<ChartPoint> points;
-  Statement s(db.Conn(),
+  Statement s =
+      InRange(db,
               "WITH parts (at, first_time, last_time, traces, valued, sum_loss, sum_avg, "
               "sum_middle, peak_loss, problems, furthest) AS ("
               " SELECT bucket, first_time, last_time, traces, valued, sum_loss, sum_avg,"
@@ -185,10 +190,8 @@ std::vector<ChartPoint> ReadChartFromRollup(Database& db, const std::string& tar
               "SELECT (at - ?5) / ?7 AS b, min(first_time), max(last_time), sum(traces),"
               " sum(valued), sum(sum_loss) / sum(valued), sum(sum_avg) / sum(valued),"
               " sum(sum_middle) / sum(valued), max(peak_loss), sum(problems), max(furthest)"
-              " FROM parts GROUP BY b ORDER BY b");
-  s.Bind(1, target);
-  s.Bind(2, from);
-  s.Bind(3, to);
+              " FROM parts GROUP BY b ORDER BY b",
+              target, from, to);
   s.Bind(4, level);
   s.Bind(5, innerFrom);
   s.Bind(6, innerTo);
@@ -219,15 +222,13 @@ std::vector<ChartPoint> ReadChart(Database& db, const std::string& target, int64
 
 RangeSummary SummariseRange(Database& db, const std::string& target, int64_t from, int64_t to) {
   RangeSummary r;
-  Statement s(db.Conn(),
-              "SELECT count(*), sum(verdict = 1), sum(verdict = 2), sum(verdict = 3), "
-              "count(target_loss), max(target_loss), avg(target_avg), "
-              "max((SELECT wrst FROM hops WHERE trace_id = traces.id "
-              "ORDER BY number DESC LIMIT 1)) "
-              "FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3");
-  s.Bind(1, target);
-  s.Bind(2, from);
-  s.Bind(3, to);
+  Statement s = InRange(db,
+                        "SELECT count(*), sum(verdict = 1), sum(verdict = 2), sum(verdict = 3), "
+                        "count(target_loss), max(target_loss), avg(target_avg), "
+                        "max((SELECT wrst FROM hops WHERE trace_id = traces.id "
+                        "ORDER BY number DESC LIMIT 1)) "
+                        "FROM traces WHERE target = ?1 AND time >= ?2 AND time < ?3",
+                        target, from, to);
   if (s.Step() != SQLITE_ROW) return r;
   r.Traces = s.Int(0);
   r.ByVerdict[1] = s.Int(1);
@@ -258,14 +259,12 @@ std::optional<StoredTrace> LatestTrace(Database& db, const std::string& target, 
 std::vector<RunInfo> SourcesInRange(Database& db, const std::string& target, int64_t from,
                                     int64_t to) {
   std::vector<RunInfo> sources;
-  Statement s(db.Conn(),
-              "SELECT max(r.start_time), r.public_ip, r.network, r.provider FROM runs r "
-              "WHERE r.id IN (SELECT run_id FROM traces "
-              "WHERE target = ?1 AND time >= ?2 AND time < ?3) "
-              "GROUP BY r.public_ip, r.network, r.provider ORDER BY 1 DESC");
-  s.Bind(1, target);
-  s.Bind(2, from);
-  s.Bind(3, to);
+  Statement s = InRange(db,
+                        "SELECT max(r.start_time), r.public_ip, r.network, r.provider FROM runs r "
+                        "WHERE r.id IN (SELECT run_id FROM traces "
+                        "WHERE target = ?1 AND time >= ?2 AND time < ?3) "
+                        "GROUP BY r.public_ip, r.network, r.provider ORDER BY 1 DESC",
+                        target, from, to);
   while (s.Step() == SQLITE_ROW) {
     RunInfo run;
     run.StartTime = s.Int(0);

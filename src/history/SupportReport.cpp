@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/ReplacingFile.h"
+#include "console/Stamps.h"
 #include "history/Export.h"
 
 namespace History {
@@ -175,12 +176,16 @@ SupportReportData ReadSupportReport(Database& db, const SupportReportRequest& re
   return data;
 }
 
-std::string SupportReportBaseName(const std::string& target, int64_t made) {
+std::string FileNamePart(const std::string& target) {
   std::string part;
   for (unsigned char c : target)
     part += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-  return "Отчёт для поддержки " + (part.empty() ? std::string("target") : part) + " " +
-         LocalStamp(made).substr(0, 10);
+  return part.empty() ? std::string("target") : part;
+}
+
+std::string SupportReportBaseName(const std::string& target, int64_t made) {
+  return "Отчёт для поддержки " + FileNamePart(target) + " " +
+         Console::DateStamp(Console::LocalTime(static_cast<std::time_t>(made)));
 }
 
 std::string TextPathFor(const std::string& htmlPath) {

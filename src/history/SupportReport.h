@@ -63,8 +63,12 @@ std::string NetworkPartOf(const std::string& address, const std::string& cidr);
 // traffic through it).
 std::vector<std::string> LossNotes(const std::vector<HopRecord>& hops);
 
-// The files' default name: "Отчёт для поддержки <target> <YYYY.MM.DD>" (the target
-// reduced to letters, digits, '.', '-' and '_'), without the extension.
+// A file name part made of the target text: letters, digits, '.', '-' and '_' only
+// ("target" for a text with none).
+std::string FileNamePart(const std::string& target);
+
+// The files' default name: "Отчёт для поддержки <target> <YYYY.MM.DD>" (the target as
+// FileNamePart gives it), without the extension.
 std::string SupportReportBaseName(const std::string& target, int64_t made);
 
 // Writes the HTML to htmlPath and the text beside it (the same name with ".txt"),

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/Stamps.h"
 #include "history/Export.h"
 #include "history/SupportReport.h"
 
@@ -23,9 +24,7 @@ std::string Fixed(const char* format, double value) {
 
 // "UTC+03:00" for the local zone at that moment.
 std::string ZoneOf(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = Console::LocalTime(static_cast<std::time_t>(time));
   char zone[8] = {};
   std::strftime(zone, sizeof zone, "%z", &local);
   const std::string z = zone;

@@ -8,10 +8,11 @@
 // curl_easy_init, CURLE_FAILED_INIT from the others.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <type_traits>
+
+#include "app/LibraryOnDemand.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ struct CurlFunctions {
 };
 
 CurlFunctions Load() {
+  static const App::LibraryOnDemand library("libcurl.so.4");
   CurlFunctions f;
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return f;
-  auto get = [lib](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
+  auto get = [](auto& function, const char* name) {
+    using Pointer = std::remove_reference_t<decltype(function)>;
+    function = library.Find<std::remove_pointer_t<Pointer>>(name);
   };
   get(f.global_init, "curl_global_init");
   get(f.global_cleanup, "curl_global_cleanup");

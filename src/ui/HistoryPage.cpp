@@ -27,6 +27,7 @@
 #include "app/ReplacingFile.h"
 #include "app/RunOptions.h"
 #include "app/Text.h"
+#include "console/Stamps.h"
 #include "history/Export.h"
 #include "history/RunRecorder.h"
 #include "history/SupportReport.h"
@@ -67,14 +68,6 @@ double NiceTop(double greatest) {
 
 QString Percent(double value) { return Q(App::Format("%.1f %%", value)); }
 
-// A file name part made of the target text: letters, digits, '.', '-' and '_' only.
-std::string FileNamePart(const std::string& text) {
-  std::string part;
-  for (unsigned char c : text)
-    part += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-  return part.empty() ? std::string("target") : part;
-}
-
 }  // namespace
 
 QString HistoryRangeCaption(int range) {
@@ -88,11 +81,6 @@ HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
 }
 
 HistoryPage::~HistoryPage() = default;
-
-void HistoryPage::showEvent(QShowEvent* event) {
-  EnsureBuilt();
-  QWidget::showEvent(event);
-}
 
 void HistoryPage::EnsureBuilt() {
   if (m_built) return;
@@ -428,10 +416,9 @@ QByteArray HistoryPage::ChartPng() const {
 
 std::string HistoryPage::SuggestedPath(const std::string& kind,
                                        const std::string& extension) const {
-  const std::string date =
-      QDateTime::fromSecsSinceEpoch(Now()).toString(QStringLiteral("yyyy.MM.dd")).toStdString();
-  return QDir::homePath().toStdString() + "/" + kind + " " + FileNamePart(CurrentTarget()) + " " +
-         date + extension;
+  const std::string date = Console::DateStamp(Console::LocalTime(static_cast<std::time_t>(Now())));
+  return QDir::homePath().toStdString() + "/" + kind + " " +
+         History::FileNamePart(CurrentTarget()) + " " + date + extension;
 }
 
 void HistoryPage::ReportFailure(const std::string& what, const std::string& path) {

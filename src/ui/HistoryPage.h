@@ -27,7 +27,6 @@ class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
-class QShowEvent;
 class QValueAxis;
 class QPointF;
 
@@ -45,8 +44,9 @@ class HistoryPage : public QWidget {
   explicit HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent = nullptr);
   ~HistoryPage() override;
 
-  // The page's controls and chart are made, and the history read, when it is first
-  // shown (or asked to reload): the window starts without them.
+  // Makes the page's controls and chart and reads the history, once: the window calls
+  // it when the page is first chosen (and a reload asks for it), so that it starts
+  // without them.
   void EnsureBuilt();
   bool IsBuilt() const { return m_built; }
 
@@ -95,9 +95,6 @@ class HistoryPage : public QWidget {
   QPushButton* btnSupportReport = nullptr;
   QCheckBox* cbHideMyNetwork = nullptr;
   QLabel* LabelHistoryStatus = nullptr;
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();

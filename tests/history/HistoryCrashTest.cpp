@@ -23,7 +23,7 @@ using HistoryTest::MakeRun;
 using HistoryTest::MakeTrace;
 using HistoryTest::Scalar;
 
-constexpr int64_t kT0 = 1714564800;
+using HistoryTest::kT0;
 
 // The hop count of trace i, so that a partly written trace would show.
 int HopsOf(int i) { return 3 + i % 17; }

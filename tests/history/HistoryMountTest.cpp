@@ -22,7 +22,7 @@ using HistoryTest::MakeRun;
 using HistoryTest::MakeTrace;
 namespace fs = std::filesystem;
 
-constexpr int64_t kT0 = 1714564800;
+using HistoryTest::kT0;
 constexpr const char* kInside = "MTRK_HISTORY_MOUNT_DIR";
 
 bool Shell(const std::vector<std::string>& argv) {

@@ -23,9 +23,9 @@ using HistoryTest::MakeTrace;
 using HistoryTest::Scalar;
 namespace fs = std::filesystem;
 
-constexpr int64_t kT0 = 1714564800;
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 86400;
+using HistoryTest::kDay;
+using HistoryTest::kHour;
+using HistoryTest::kT0;
 
 TEST(HistoryMigrationTest, FirstSchemaFileIsBroughtUpToDateWithItsFigures) {
   TestSupport::TempDir dir;

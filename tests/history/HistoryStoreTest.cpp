@@ -22,8 +22,8 @@ using HistoryTest::MakeTrace;
 using HistoryTest::Scalar;
 namespace fs = std::filesystem;
 
-constexpr int64_t kT0 = 1714564800;  // 2024-05-01 12:00 UTC
-constexpr int64_t kDay = 86400;
+using HistoryTest::kDay;
+using HistoryTest::kT0;
 
 TEST(HistoryStoreTest, RunIsRecordedAndReadBack) {
   TestSupport::TempDir dir;

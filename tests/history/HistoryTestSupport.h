@@ -7,22 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/HistorySample.h"
 #include "history/Records.h"
 
 namespace HistoryTest {
 
-// A run judged by the high criterion, from a known public address.
-inline History::RunInfo MakeRun(int64_t start) {
-  History::RunInfo run;
-  run.StartTime = start;
-  run.Criteria = "Высокие ( Loss >= 1..4 % )";
-  run.LossLow = 1.0;
-  run.LossHigh = 4.0;
-  run.PublicIP = "203.0.113.57";
-  run.Network = "203.0.113.0/24";
-  run.Provider = "Example Telecom";
-  return run;
-}
+constexpr int64_t kT0 = 1714564800;  // 2024-05-01 12:00 UTC
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 86400;
+
+// A run judged by the high criterion, from a known public address (the sample's).
+inline History::RunInfo MakeRun(int64_t start) { return HistorySample::Run(start); }
 
 // A trace of hopCount hops: a home router, the provider's door, middle hops and the
 // target; middleLoss at the third hop, targetLoss and targetAvg at the last.

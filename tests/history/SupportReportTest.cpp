@@ -17,8 +17,8 @@ namespace {
 using namespace History;
 namespace fs = std::filesystem;
 
-constexpr int64_t kT0 = 1714564800;
-constexpr int64_t kHour = 3600;
+using HistoryTest::kHour;
+using HistoryTest::kT0;
 
 HopRecord Hop(int number, const std::string& host, const std::string& name, double loss, double avg,
               bool problem = false) {

@@ -22,7 +22,7 @@ namespace {
 using namespace UiTest;
 namespace fs = std::filesystem;
 
-constexpr int64_t kDay = 86400;
+using HistoryTest::kDay;
 
 std::string HistoryFile(const Harness& h) { return h.DataDir() + "history.sqlite"; }
 

@@ -31,9 +31,9 @@ using HistoryTest::MakeRun;
 using HistoryTest::MakeTrace;
 namespace fs = std::filesystem;
 
-constexpr int64_t kMinute = 60;
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 86400;
+using HistoryTest::kDay;
+using HistoryTest::kHour;
+using HistoryTest::kMinute;
 // A moment on whole hours, so the rollup's half-hour grid is known.
 constexpr int64_t kNow = 1716206400;  // 2024-05-20 12:00:00 UTC
 
