@@ -157,6 +157,18 @@ int Database::Migrate() {
 int64_t Database::DeleteTracesBefore(int64_t cutoff) {
   m_errorText.clear();
   if (!IsOpen()) return -1;
+  // Retention runs at every start, mostly with nothing to delete: then one look (the
+  // oldest traces come first, so an old one is found at once) instead of the deletes'
+  // scans and a synced transaction.
+  Statement anyOld(m_connection, "SELECT 1 FROM traces WHERE time < ?1 LIMIT 1");
+  anyOld.Bind(1, cutoff);
+  const int looked = anyOld.Step();
+  anyOld.Reset();
+  if (looked == SQLITE_DONE) return 0;
+  if (looked != SQLITE_ROW) {
+    m_errorText = m_connection.ErrorText();
+    return -1;
+  }
   if (m_connection.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) {
     m_errorText = m_connection.ErrorText();
     return -1;
