@@ -58,7 +58,7 @@ unshare -n bash -c '
   ip link add v0 type veth peer name v1
   ip link set v0 up && ip link set v1 up
   ip addr add 10.200.0.1/24 dev v0 && ip route add default via 10.200.0.2
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$1/inner.sh" "$1" "$2"
+  xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$1/inner.sh" "$1" "$2"
 ' bash "$work" "$out"
 echo "screenshots in $out"
 ls "$out"

@@ -176,7 +176,7 @@ inside() {
   port=$(cat "$work/port")
   sed -i -e "s/@PORT@/$port/g" "$work/conf.template"
   local status=0
-  xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" "$0" --session "$work" "$out" || status=$?
+  xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp -noreset" "$0" --session "$work" "$out" || status=$?
   kill "$services" 2>/dev/null || true
   return $status
 }

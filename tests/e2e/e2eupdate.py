@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -86,10 +87,14 @@ class Display:
 
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: by default the server starts over each time its last client leaves,
+        # and a program connecting in that moment is turned away ("could not connect to
+        # display"); between two launches of the program nothing else may be connected.
+        self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([XVFB, "-displayfd", str(write), "-nolisten", "tcp",
-                                     "-screen", "0", "1280x1024x24"], pass_fds=(write,),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
+                                     "-noreset", "-screen", "0", "1280x1024x24"],
+                                    pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                    stderr=self.log, start_new_session=True)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as f:
@@ -126,6 +131,13 @@ class Display:
         self.xdotool("windowfocus", "--sync", wid)
         return self.xdotool("key", "Return").returncode == 0
 
+    def report(self):
+        """What the X server said, and whether it still runs: for a failed scenario."""
+        state = "running" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
+        self.log.seek(0)
+        return "X server %s (%s)\n%s" % (self.name, state,
+                                         self.log.read()[-2000:].decode("utf-8", "replace"))
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -134,6 +146,7 @@ class Display:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.log.close()
 
 
 def file_digest(path):
@@ -472,6 +485,8 @@ def run(name, exe, args):
         print("---- program output ----")
         with open(run_.ws.log_path, errors="replace") as f:
             print(f.read()[-4000:])
+    if c["failures"] and x:
+        print("---- " + x.report())
     if run_:
         run_.ws.remove()
     if x:
