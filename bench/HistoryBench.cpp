@@ -34,6 +34,7 @@
 #include "HistorySample.h"
 #include "history/Database.h"
 #include "history/Queries.h"
+#include "history/Retention.h"
 #include "history/RunRecorder.h"
 #include "ui/HistoryPage.h"
 
@@ -252,6 +253,15 @@ int main(int argc, char** argv) {
       "%.1f ms (best %.1f); ratio %.2f (medians), %.2f (best); goal <= 2\n",
       drawDay.first, drawDay.second, drawMonth.first, drawMonth.second,
       drawMonth.first / drawDay.first, drawMonth.second / drawDay.second);
+
+  // Retention as the program applies it at start-up: first with nothing old enough,
+  // then on three following days, each taking the oldest day away.
+  for (int gone = 0; gone <= 3 && gone < days; ++gone) {
+    const auto t0 = Clock::now();
+    const std::vector<std::string> lines = History::ApplyRetention(path, days - gone, end);
+    std::printf("history: retention at start-up, %d day(s) deleted so far: %.1f ms%s\n", gone,
+                Micros(Clock::now() - t0) / 1000.0, lines.empty() ? "" : " (failed)");
+  }
 
   fs::remove_all(folder, ec);
 

@@ -154,13 +154,37 @@ int Database::Migrate() {
   return code;
 }
 
+int Database::AddRetentionIndexes() {
+  Statement exists(m_connection, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  size_t found = 0;
+  for (size_t i = 0; i < kRetentionIndexCount; ++i) {
+    exists.Bind(1, kRetentionIndexNames[i]);
+    const int code = exists.Step();
+    if (code == SQLITE_ROW) ++found;
+    else if (code != SQLITE_DONE) return code;
+    exists.Reset();
+  }
+  if (found == kRetentionIndexCount) return SQLITE_OK;
+  // Once per file: a few hundred milliseconds for months of history.
+  int code = m_connection.Exec("BEGIN IMMEDIATE;");
+  if (code == SQLITE_OK) code = m_connection.Exec(kRetentionIndexes);
+  if (code == SQLITE_OK) code = m_connection.Exec("COMMIT;");
+  if (code != SQLITE_OK) m_connection.Exec("ROLLBACK;");
+  return code;
+}
+
 int64_t Database::DeleteTracesBefore(int64_t cutoff) {
   m_errorText.clear();
   if (!IsOpen()) return -1;
-  // Retention runs at every start, mostly with nothing to delete: then one look (the
-  // oldest traces come first, so an old one is found at once) instead of the deletes'
-  // scans and a synced transaction.
-  Statement anyOld(m_connection, "SELECT 1 FROM traces WHERE time < ?1 LIMIT 1");
+  if (AddRetentionIndexes() != SQLITE_OK) {
+    m_errorText = m_connection.ErrorText();
+    return -1;
+  }
+  // Retention runs at every start, mostly with nothing to delete: then one look in the
+  // time index instead of the deletes and a synced transaction. Every statement below
+  // reaches only the old traces and their runs through the indexes, so a start costs
+  // what it deletes, not what the file holds.
+  Statement anyOld(m_connection, kRetention.AnyOld);
   anyOld.Bind(1, cutoff);
   const int looked = anyOld.Step();
   anyOld.Reset();
@@ -173,16 +197,17 @@ int64_t Database::DeleteTracesBefore(int64_t cutoff) {
     m_errorText = m_connection.ErrorText();
     return -1;
   }
-  Statement hops(m_connection,
-                 "DELETE FROM hops WHERE trace_id IN (SELECT id FROM traces WHERE time < ?1)");
-  Statement traces(m_connection, "DELETE FROM traces WHERE time < ?1");
-  Statement runs(m_connection,
-                 "DELETE FROM runs WHERE id NOT IN (SELECT DISTINCT run_id FROM traces)");
+  // The runs go before the traces that name them (a run's traces can fall on both
+  // sides of the cutoff).
+  Statement hops(m_connection, kRetention.Hops);
+  Statement runs(m_connection, kRetention.Runs);
+  Statement traces(m_connection, kRetention.Traces);
   hops.Bind(1, cutoff);
+  runs.Bind(1, cutoff);
   traces.Bind(1, cutoff);
-  bool ok = hops.Step() == SQLITE_DONE && traces.Step() == SQLITE_DONE;
+  bool ok = hops.Step() == SQLITE_DONE && runs.Step() == SQLITE_DONE &&
+            traces.Step() == SQLITE_DONE;
   const int64_t deleted = ok ? sqlite3_changes64(m_connection.Handle()) : 0;
-  ok = ok && runs.Step() == SQLITE_DONE;
   // Rollup buckets that began before the cutoff go; the one the cutoff falls into is
   // summed again from the traces it still has.
   Statement oldBuckets(m_connection, "DELETE FROM chart_rollup WHERE bucket < ?1");

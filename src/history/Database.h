@@ -41,7 +41,7 @@ class Database {
   OpenOutcome ReplaceDamaged();
 
   // Deletes the traces that ended before cutoff (seconds since the epoch), their
-  // hops, and the runs left without traces. Returns the number of traces deleted, or
+  // hops, and the runs whose every trace goes. Returns the number of traces deleted, or
   // -1 when the file could not be written.
   int64_t DeleteTracesBefore(int64_t cutoff);
   // SQLite's (or our own) words for the last failure of DeleteTracesBefore.
@@ -51,6 +51,7 @@ class Database {
   int Prepare(Role role);
   int ReadVersion(int& version);
   int Migrate();
+  int AddRetentionIndexes();
 
   Connection m_connection;
   std::string m_path;

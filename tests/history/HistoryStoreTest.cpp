@@ -11,6 +11,7 @@
 #include "history/Queries.h"
 #include "history/Retention.h"
 #include "history/RunRecorder.h"
+#include "history/Schema.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -302,6 +303,62 @@ TEST(HistoryStoreTest, RetentionDeletesOldTracesTheirHopsAndEmptyRuns) {
   TestSupport::TempDir empty;
   EXPECT_TRUE(ApplyRetention(HistoryFilePath(empty.Dir()), 90, now).empty());
   EXPECT_FALSE(fs::exists(HistoryFilePath(empty.Dir())));
+}
+
+// SQLite's plan of a statement on the file, its steps joined by " | ".
+std::string Plan(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string plan;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &s, nullptr) ==
+        SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW)
+        plan += std::string(plan.empty() ? "" : " | ") +
+                reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  return plan.empty() ? "<no plan>" : plan;
+}
+
+TEST(HistoryStoreTest, RetentionReachesOldTracesThroughIndexesAFileOfAnyBuildStillOpens) {
+  TestSupport::TempDir dir;
+  const std::string path = HistoryFilePath(dir.Dir());
+  const int64_t now = kT0 + 200 * kDay;
+  {
+    RunRecorder recorder(path);
+    recorder.Record(MakeRun(now - 10 * kDay), MakeTrace(now - 10 * kDay, "a.example"));
+  }
+  const std::string indexes =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('traces_by_time', 'traces_by_run')";
+  ASSERT_EQ(Scalar(path, indexes), "0") << "a file as earlier builds leave it";
+
+  // Nothing old: the indexes are added, the schema version stays, so the build that
+  // wrote the file still opens it.
+  EXPECT_TRUE(ApplyRetention(path, 90, now).empty());
+  EXPECT_EQ(Scalar(path, indexes), "2");
+  EXPECT_EQ(Scalar(path, "SELECT version FROM schema_version"),
+            std::to_string(CurrentSchemaVersion()));
+  EXPECT_EQ(Count(path, "traces"), 1);
+
+  // Each statement finds its rows through an index, never by reading a whole table:
+  // a start with months of history costs what it deletes.
+  for (const char* sql : {kRetention.AnyOld, kRetention.Hops, kRetention.Runs,
+                          kRetention.Traces}) {
+    const std::string plan = Plan(path, sql);
+    for (const char* table : {"traces", "hops", "runs"})
+      EXPECT_EQ(plan.find(std::string("SCAN ") + table), std::string::npos) << sql << "\n"
+                                                                           << plan;
+  }
+
+  // A second retention finds them there, and the recorder keeps them up to date.
+  EXPECT_TRUE(ApplyRetention(path, 5, now).empty());
+  EXPECT_EQ(Count(path, "traces"), 0);
+  EXPECT_EQ(Count(path, "runs"), 0);
+  EXPECT_EQ(Scalar(path, indexes), "2");
+  EXPECT_EQ(Scalar(path, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(HistoryStoreTest, StartUpTidyLeavesTheHistoryAlone) {
