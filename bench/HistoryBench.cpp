@@ -254,14 +254,34 @@ int main(int argc, char** argv) {
       drawDay.first, drawDay.second, drawMonth.first, drawMonth.second,
       drawMonth.first / drawDay.first, drawMonth.second / drawDay.second);
 
-  // Retention as the program applies it at start-up: first with nothing old enough,
-  // then on three following days, each taking the oldest day away.
-  for (int gone = 0; gone <= 3 && gone < days; ++gone) {
+  // Retention as the program applies it at start-up: the file's first (which adds its
+  // indexes), again with nothing old enough, then on three following days, each taking
+  // the oldest day away. Around it, what the indexes add to each trace the recorder
+  // writes: 1,000 traces into the file before and after.
+  const auto inserts = [&](const char* when, int64_t from) {
+    std::vector<double> wall;
+    History::RunRecorder recorder(path);
+    for (int i = 0; i < kWindow; ++i) {
+      const int64_t t = from + i * 60;
+      const auto t0 = Clock::now();
+      (void)recorder.Record(HistorySample::Run(from),
+                            HistorySample::Trace(t, i % kTargets, kHops, 0));
+      wall.push_back(Micros(Clock::now() - t0));
+    }
+    std::printf("history: insert per trace %s: median %.0f us\n", when, Median(wall));
+  };
+  const auto retention = [&](const char* what, int keepDays) {
     const auto t0 = Clock::now();
-    const std::vector<std::string> lines = History::ApplyRetention(path, days - gone, end);
-    std::printf("history: retention at start-up, %d day(s) deleted so far: %.1f ms%s\n", gone,
+    const std::vector<std::string> lines = History::ApplyRetention(path, keepDays, end);
+    std::printf("history: retention at start-up, %s: %.1f ms%s\n", what,
                 Micros(Clock::now() - t0) / 1000.0, lines.empty() ? "" : " (failed)");
-  }
+  };
+  inserts("before retention's indexes", end);
+  retention("the file's first (adds its indexes)", days);
+  retention("nothing old", days);
+  for (int gone = 1; gone <= 3 && gone < days; ++gone)
+    retention(("deleting day " + std::to_string(gone)).c_str(), days - gone);
+  inserts("with retention's indexes", end + kWindow * 60);
 
   fs::remove_all(folder, ec);
 
