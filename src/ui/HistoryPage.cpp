@@ -20,6 +20,7 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -256,10 +257,12 @@ void HistoryPage::Reload() {
   }
   History::Database db;
   if (!OpenHistory(db, false)) {
-    m_points.clear();
-    const QSignalBlocker block(cbHistoryTarget);
-    cbHistoryTarget->clear();
-    Draw();
+    {
+      const QSignalBlocker block(cbHistoryTarget);
+      cbHistoryTarget->clear();
+    }
+    // An empty chart of the last day, as for a target without traces.
+    LoadChart();
     return;
   }
   const std::string chosen = CurrentTarget();
@@ -353,6 +356,12 @@ void HistoryPage::Draw() {
                              ? QString()
                              : cbHistoryTarget->currentText() + QStringLiteral(" — ") +
                                    cbHistoryRange->currentText());
+
+  // Nothing to save or report on before the history holds a target.
+  const bool chosen = cbHistoryTarget->currentIndex() >= 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{btnSavePng, btnExportCsv, btnSupportReport,
+                                                    cbHideMyNetwork})
+    w->setEnabled(chosen);
 
   if (m_unavailable) {
     ShowStatus(Q("История недоступна: ") + m_unavailableReason);

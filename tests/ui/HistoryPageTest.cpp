@@ -247,6 +247,13 @@ TEST_F(HistoryPageTest, FirstTraceOfAnEmptyHistoryIsShownAtOnce) {
   EXPECT_EQ(fresh.cbHistoryTarget->count(), 0);
   EXPECT_NE(fresh.LabelHistoryStatus->text().toStdString().find("История пуста"),
             std::string::npos);
+  // Nothing to save or report on yet: the buttons say so by being disabled, and the
+  // empty chart spans the last day.
+  const std::vector<QWidget*> actions = {fresh.btnSavePng, fresh.btnExportCsv,
+                                         fresh.btnSupportReport, fresh.cbHideMyNetwork};
+  for (QWidget* w : actions) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_EQ(fresh.RangeFrom(), kNow + 1 - kDay);
+  EXPECT_EQ(fresh.RangeTo(), kNow + 1);
   {
     History::RunRecorder recorder(History::HistoryFilePath(empty.Dir()));
     ASSERT_TRUE(recorder.Record(MakeRun(kNow), MakeTrace(kNow - 30, "a.example")).empty());
@@ -254,6 +261,7 @@ TEST_F(HistoryPageTest, FirstTraceOfAnEmptyHistoryIsShownAtOnce) {
   fresh.TraceRecorded("a.example");
   EXPECT_EQ(fresh.CurrentTarget(), "a.example");
   EXPECT_EQ(fresh.Points().size(), 1u);
+  for (QWidget* w : actions) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 }
 
 TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
