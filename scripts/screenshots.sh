@@ -190,6 +190,9 @@ prepare() {
   mkdir -p "$app/data" "$app/mtr" "$work/home" "$work/runtime"
   chmod 700 "$work/runtime"
   cp "$exe" "$app/mtrkorvane"
+  local number
+  number=$(sed -n 's/^MTRK_BUILD_NUMBER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  printf '0.1.0.%s\n' "${number:-141}" >"$work/version"
 
   # A hop table with loss at the fourth hop (6.7 % against the 1..4 % criterion) and at
   # the last, which marks that row with the return arrow and the chequered flag.
@@ -235,8 +238,11 @@ EOF
 
   cat >"$work/services.py" <<'EOF'
 # The outside services, on a free loopback port written to the file named by argv[1].
-import http.server, json, sys, urllib.parse
+import http.server, json, os, sys, urllib.parse
 
+# The version of the program shot, so that the update check finds it up to date.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "version")) as f:
+    VERSION = f.read().strip()
 IPINFO = {"ip": "203.0.113.7", "ip_decimal": 3405803783, "country": "Russia",
           "country_iso": "RU", "country_eu": False, "region_name": "Moscow",
           "region_code": "MOW", "zip_code": "101000", "city": "Moscow",
@@ -262,7 +268,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode("latin-1") if length else ""
         path = urllib.parse.urlsplit(self.path).path
         if path == "/soft/mtrkorvane/ver.txt":
-            self.reply(200, "version: 0.1.0.141\r\n")
+            self.reply(200, "version: %s\r\n" % VERSION)
         elif path == "/json":
             self.reply(200, json.dumps(IPINFO), "application/json")
         elif path == "/api/ip-info":
@@ -291,7 +297,6 @@ class Server(http.server.ThreadingHTTPServer):
 server = Server(("127.0.0.1", 0), Handler)
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
-import os
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 server.serve_forever()
 EOF

@@ -20,6 +20,9 @@ from e2enet import CLIENT_IP, SERVICE_IPS  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 API_KEY = "0badc0de-1111-4222-8333-444455556666"
+# The version of the program under test (run_e2e.py --version sets it from the build):
+# the update server offers it, so the program finds itself up to date.
+VERSION = "0.1.0.141"
 ALL_SITES = ["site%d" % i for i in range(1, 7)]
 BASE_SERVICES = ["report", "update", "ipinfo1", "ipinfo2", "ipinfo3", "netdb"] + ALL_SITES
 
@@ -137,7 +140,7 @@ class Workspace:
             "services": services if services is not None else BASE_SERVICES,
             "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": netdb or [ISP, TRANSIT, OTHER],
             "report_reply": "email:1\r\ntelegram:1",
-            "version_file": version_file or "version: 0.1.0.141\r\n", "files": files or {},
+            "version_file": version_file or "version: %s\r\n" % VERSION, "files": files or {},
             "netdb_delay": netdb_delay or {},
         }
         cfg_path = os.path.join(self.work, "services.json")

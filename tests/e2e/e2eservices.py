@@ -82,7 +82,7 @@ def make_handler(service, cfg):
                     self.reply(200, "report server")
             elif service == "update":
                 if path == "/soft/mtrkorvane/ver.txt":
-                    self.reply(200, cfg.get("version_file", "version: 0.1.0.141\r\n"))
+                    self.reply(200, cfg["version_file"])
                 elif path in cfg.get("files", {}):
                     with open(cfg["files"][path], "rb") as f:
                         self.reply(200, f.read(), "application/octet-stream")

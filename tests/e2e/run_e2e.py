@@ -36,13 +36,13 @@ from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP, 
                     SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
 from e2eprogram import (ALL_SITES, BASE_SERVICES, ISP, OTHER, TRANSIT,  # noqa: E402
                         TRANSIT_OF_ISP, Workspace)
+import e2eprogram  # noqa: E402
 import e2eupdate  # noqa: E402
 
 SKIP = 77
 MAX_SNT = 5
 PAUSE = 10
 CRITERIA = "Высокие ( Loss >= 1..4 % )"
-VERSION = "0.1.0.141"
 
 # The public address block as the result file must show it.
 ADDRESS_BLOCK = [
@@ -742,7 +742,7 @@ class Check:
                              "LastIP источника       : 5.44.255.255",
                              "Объект трассировки     : " + block.target,
                              "Критерии качества сети : " + CRITERIA,
-                             "Версия mtr-korvane     : " + VERSION,
+                             "Версия mtr-korvane     : " + e2eprogram.VERSION,
                              "Режим ForceSendReport  : " + self.force_mode()):
                     self.expect(line in block.lines, "cycle %d, %s: line %r"
                                 % (block.cycle, block.target, line))
@@ -963,7 +963,10 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--installer", help="this build's installer (the self-update runs)")
     ap.add_argument("--next-installer", help="the installer of the next build number")
+    ap.add_argument("--version", default=e2eprogram.VERSION,
+                    help="the program's version (default %(default)s)")
     args = ap.parse_args()
+    e2eprogram.VERSION = args.version
     if args.list:
         for sc in SCENARIOS.values():
             print("%-22s %s" % (sc.name, sc.doc))
