@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -173,12 +174,22 @@ int Database::AddRetentionIndexes() {
   return code;
 }
 
-int64_t Database::DeleteTracesBefore(int64_t cutoff) {
+int64_t Database::DeleteTracesBefore(int64_t cutoff, int64_t span) {
   m_errorText.clear();
   if (!IsOpen()) return -1;
   if (AddRetentionIndexes() != SQLITE_OK) {
     m_errorText = m_connection.ErrorText();
     return -1;
+  }
+  if (span > 0) {
+    Statement oldest(m_connection, kRetention.Oldest);
+    const int code = oldest.Step();
+    if (code != SQLITE_ROW) {
+      m_errorText = m_connection.ErrorText();
+      return -1;
+    }
+    if (oldest.IsNull(0)) return 0;
+    cutoff = std::min(cutoff, oldest.Int(0) + span);
   }
   // Retention runs at every start, mostly with nothing to delete: then one look in the
   // time index instead of the deletes and a synced transaction. Every statement below

@@ -41,9 +41,11 @@ class Database {
   OpenOutcome ReplaceDamaged();
 
   // Deletes the traces that ended before cutoff (seconds since the epoch), their
-  // hops, and the runs whose every trace goes. Returns the number of traces deleted, or
-  // -1 when the file could not be written.
-  int64_t DeleteTracesBefore(int64_t cutoff);
+  // hops, and the runs whose every trace goes; with a span, only the traces of the span
+  // seconds from the oldest on (one transaction, however old the file). Returns the
+  // number of traces deleted (0: none older than cutoff is left), or -1 when the file
+  // could not be written.
+  int64_t DeleteTracesBefore(int64_t cutoff, int64_t span = 0);
   // SQLite's (or our own) words for the last failure of DeleteTracesBefore.
   const std::string& LastError() const { return m_errorText; }
 

@@ -100,6 +100,7 @@ const size_t kRetentionIndexCount = sizeof(kRetentionIndexNames) / sizeof(kReten
 
 const RetentionStatements kRetention = {
     "SELECT 1 FROM traces WHERE time < ?1 LIMIT 1",
+    "SELECT min(time) FROM traces",
     "DELETE FROM hops WHERE trace_id IN (SELECT id FROM traces WHERE time < ?1)",
     "DELETE FROM runs WHERE id IN (SELECT run_id FROM traces WHERE time < ?1) "
     "AND NOT EXISTS (SELECT 1 FROM traces WHERE run_id = runs.id AND time >= ?1)",

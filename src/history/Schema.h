@@ -21,6 +21,7 @@ extern const size_t kRetentionIndexCount;
 // rows through an index (the plans are checked by the tests).
 struct RetentionStatements {
   const char* AnyOld;  // one old trace, if there is any
+  const char* Oldest;  // the time of the oldest trace (no parameter)
   const char* Hops;    // the hops of the old traces
   const char* Runs;    // the runs of the old traces that have no newer trace
   const char* Traces;  // the old traces

@@ -26,6 +26,10 @@ class QTabWidget;
 class QToolButton;
 class QWidget;
 
+namespace History {
+class Retention;
+}
+
 namespace Ui {
 
 class ConsoleView;
@@ -129,8 +133,10 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   // The "История" page and its option (TFormMainHistory.cpp).
   QWidget* BuildHistoryPage();
   void BuildHistoryOptions(QWidget* optionsPage);
-  // Start-up: old traces deleted, the page pointed at the history and filled.
+  // Start-up: the page pointed at the history; old traces deleted a day at a time
+  // between the window's events, the first step (opening the file) at once.
   void StartHistory();
+  void RetentionStep();
   QWidget* BuildBottomPanel();
   void UpdateInfoTexts();
   void SetStatusText(const QString& text);
@@ -164,6 +170,7 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   Trace::NameResolver m_nameResolver;
   Console::ConsoleLog m_log;
   std::unique_ptr<QSettings> m_settings;
+  std::unique_ptr<History::Retention> m_retention;
   bool m_settingsFailureShown = false;
   bool m_firstShown = false;
   int m_storedWindowState = 0;

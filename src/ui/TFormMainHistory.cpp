@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTimer>
 #include <ctime>
 
 #include "app/RunOptions.h"
@@ -19,6 +21,9 @@ QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // Ten years: more is not a retention but a typo.
 constexpr int kMaxHistoryDays = 3650;
+
+// Between two steps of the retention, milliseconds.
+constexpr int kRetentionPauseMs = 50;
 
 }  // namespace
 
@@ -58,11 +63,23 @@ void TFormMain::StartHistory() {
     seHistoryDays->setValue(ReadInt("HistoryDays", History::kDefaultHistoryDays));
   }
   const std::string path = History::HistoryFilePath(App::RunOptions().DataDir);
-  for (const std::string& line : History::ApplyRetention(path, seHistoryDays->value(),
-                                                         static_cast<int64_t>(std::time(nullptr))))
-    AppendLine(line);
   // The page reads the file when it is first shown.
   TabSheetHistory->SetHistoryFile(path);
+  m_retention = std::make_unique<History::Retention>(path, seHistoryDays->value(),
+                                                     static_cast<int64_t>(std::time(nullptr)));
+  RetentionStep();
+}
+
+void TFormMain::RetentionStep() {
+  if (!m_retention) return;
+  for (const std::string& line : m_retention->Step()) AppendLine(line);
+  if (!m_retention->Done()) {
+    // A pause between the steps lets a worker recording a target into the file in.
+    QTimer::singleShot(kRetentionPauseMs, this, [this] { RetentionStep(); });
+    return;
+  }
+  if (m_retention->Deleted() > 0 && TabSheetHistory->IsBuilt()) TabSheetHistory->Reload();
+  m_retention.reset();
 }
 
 void TFormMain::TraceRecorded(Trace::TMTRThread& worker, const std::string& target) {

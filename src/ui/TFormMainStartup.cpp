@@ -18,6 +18,7 @@
 #include "app/Text.h"
 #include "app/TidyDataDir.h"
 #include "console/Stamps.h"
+#include "history/Retention.h"
 #include "net/SelfUpdate.h"
 #include "platform/HostInfo.h"
 #include "ui/ConsoleView.h"

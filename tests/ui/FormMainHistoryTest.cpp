@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "history/Database.h"
 #include "history/HistoryTestSupport.h"
@@ -106,7 +107,9 @@ TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
     }
     auto w = h.MakeWindow();
     EXPECT_EQ(w->seHistoryDays->value(), c.days);
-    EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "traces"), c.traces);
+    // Old traces go while the window is up.
+    EXPECT_TRUE(WaitFor([&] { return HistoryTest::Count(HistoryFile(h), "traces") == c.traces; }))
+        << HistoryTest::Count(HistoryFile(h), "traces");
     w->pcMain->setCurrentWidget(w->TabSheetHistory);
     EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), "game.example");
   }
@@ -120,6 +123,42 @@ TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
             std::string::npos);
   auto again = h.MakeWindow();
   EXPECT_EQ(again->seHistoryDays->value(), 30);
+}
+
+TEST(FormMainHistory, OldHistoryGoesADayAtATimeAfterTheWindowIsUp) {
+  // Ten days of history past the 90 kept: the window starts without deleting any of
+  // it, then the old days go one by one between its events, and the page, open by
+  // then, drops them from its chart.
+  Harness h;
+  fs::create_directories(h.DataDir());
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  {
+    History::RunRecorder recorder(HistoryFile(h));
+    for (int64_t age = 100; age >= 91; --age)
+      ASSERT_TRUE(recorder
+                      .Record(HistoryTest::MakeRun(now - 100 * kDay),
+                              HistoryTest::MakeTrace(now - age * kDay, "game.example"))
+                      .empty());
+    ASSERT_TRUE(recorder
+                    .Record(HistoryTest::MakeRun(now - 100 * kDay),
+                            HistoryTest::MakeTrace(now - kDay, "game.example"))
+                    .empty());
+  }
+  auto w = h.MakeWindow();
+  EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "traces"), 11) << "nothing deleted before show";
+  w->pcMain->setCurrentWidget(w->TabSheetHistory);
+  w->TabSheetHistory->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeAll);
+  std::vector<int64_t> seen;
+  ASSERT_TRUE(WaitFor([&] {
+    const int64_t left = HistoryTest::Count(HistoryFile(h), "traces");
+    if (seen.empty() || seen.back() != left) seen.push_back(left);
+    return left == 1;
+  }));
+  EXPECT_GT(seen.size(), 2u) << "more than one step";
+  EXPECT_TRUE(WaitFor([&] { return w->TabSheetHistory->Points().size() == 1; }));
+  EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "runs"), 1);
+  for (const auto& line : w->Log().Lines())
+    EXPECT_EQ(line.find("истори"), std::string::npos) << line;
 }
 
 TEST(FormMainHistory, DamagedHistoryAtStartUpIsMovedAsideWithOneLine) {
