@@ -282,6 +282,23 @@ int main(int argc, char** argv) {
   for (int gone = 1; gone <= 3 && gone < days; ++gone)
     retention(("deleting day " + std::to_string(gone)).c_str(), days - gone);
   inserts("with retention's indexes", end + kWindow * 60);
+  {
+    // The days lowered to a week: what the window goes through, step by step.
+    History::Retention lowered(path, 7, end);
+    std::vector<double> steps;
+    const auto t0 = Clock::now();
+    while (!lowered.Done()) {
+      const auto s0 = Clock::now();
+      (void)lowered.Step();
+      steps.push_back(Micros(Clock::now() - s0) / 1000.0);
+    }
+    std::printf(
+        "history: retention lowered to 7 days: %zu steps, %lld traces, longest step %.1f ms, "
+        "median %.1f ms, %.0f ms in all\n",
+        steps.size(), static_cast<long long>(lowered.Deleted()),
+        *std::max_element(steps.begin(), steps.end()), Median(steps),
+        Micros(Clock::now() - t0) / 1000.0);
+  }
 
   fs::remove_all(folder, ec);
 
