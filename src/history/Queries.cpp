@@ -256,6 +256,35 @@ std::optional<StoredTrace> LatestTrace(Database& db, const std::string& target, 
   return OneTrace(db, "time DESC, id DESC", target, from, to);
 }
 
+std::vector<PathHop> PathInRange(Database& db, const std::string& target, int64_t from,
+                                 int64_t to, int64_t maxTraces) {
+  std::vector<PathHop> path;
+  Statement s = InRange(db,
+                        "SELECT h.number, h.host, max(h.name), count(*), sum(h.loss > 0), "
+                        "sum(h.problem), avg(h.loss), max(h.loss), avg(h.avg), max(h.wrst) "
+                        "FROM (SELECT id FROM traces "
+                        "WHERE target = ?1 AND time >= ?2 AND time < ?3 "
+                        "ORDER BY time DESC, id DESC LIMIT ?4) t JOIN hops h ON h.trace_id = t.id "
+                        "GROUP BY h.number, h.host ORDER BY h.number, count(*) DESC, h.host",
+                        target, from, to);
+  s.Bind(4, maxTraces);
+  while (s.Step() == SQLITE_ROW) {
+    PathHop hop;
+    hop.Number = static_cast<int>(s.Int(0));
+    hop.Host = s.Text(1);
+    hop.Name = s.Text(2);
+    hop.Traces = s.Int(3);
+    hop.WithLoss = s.Int(4);
+    hop.Problems = s.Int(5);
+    hop.MeanLoss = s.Real(6);
+    hop.MaxLoss = s.Real(7);
+    hop.MeanAvg = s.Real(8);
+    hop.MaxWrst = s.Real(9);
+    path.push_back(std::move(hop));
+  }
+  return path;
+}
+
 std::vector<RunInfo> SourcesInRange(Database& db, const std::string& target, int64_t from,
                                     int64_t to) {
   std::vector<RunInfo> sources;

@@ -90,6 +90,32 @@ std::optional<StoredTrace> WorstTrace(Database& db, const std::string& target, i
 std::optional<StoredTrace> LatestTrace(Database& db, const std::string& target, int64_t from,
                                        int64_t to);
 
+// One address at one place of a target's path over a range of traces: the hop number,
+// the address (with a name it had), and how it did in the traces it answered in.
+struct PathHop {
+  int Number = 0;
+  std::string Host;
+  std::string Name;
+  int64_t Traces = 0;    // traces in which it answered at this hop
+  int64_t WithLoss = 0;  // of them, those with loss at this hop
+  int64_t Problems = 0;  // of them, those in which it was a problem hop
+  double MeanLoss = 0;
+  double MaxLoss = 0;
+  double MeanAvg = 0;  // the mean of its average delays
+  double MaxWrst = 0;  // the worst delay it showed
+};
+
+// The most traces the path is summed over: the latest ones of a longer range (a week
+// of one-minute cycles, read in a fraction of a second where three months of them
+// would take seconds).
+constexpr int64_t kPathMaxTraces = 10000;
+
+// The path of target over [from, to): every address the traces saw at every hop, in
+// hop order and, at one hop, the address seen most often first. Only the latest
+// maxTraces traces of the range count.
+std::vector<PathHop> PathInRange(Database& db, const std::string& target, int64_t from,
+                                 int64_t to, int64_t maxTraces = kPathMaxTraces);
+
 // The distinct places the range's traces were made from (address, network block,
 // provider), the latest first; StartTime is that of the latest run with them.
 std::vector<RunInfo> SourcesInRange(Database& db, const std::string& target, int64_t from,

@@ -73,8 +73,9 @@ bool Hidden(const std::string& host, const std::vector<RunInfo>& sources) {
   return false;
 }
 
-void Mask(std::vector<HopRecord>& hops, const std::vector<RunInfo>& sources) {
-  for (HopRecord& hop : hops) {
+template <typename Hop>
+void Mask(std::vector<Hop>& hops, const std::vector<RunInfo>& sources) {
+  for (Hop& hop : hops) {
     if (!Hidden(hop.Host, sources)) continue;
     hop.Host = kHiddenAddress;
     hop.Name.clear();
@@ -168,9 +169,11 @@ SupportReportData ReadSupportReport(Database& db, const SupportReportRequest& re
     data.LatestHops = ReadHops(db, data.Latest->Id);
     if (const auto run = ReadRun(db, data.Latest->RunId)) data.Criteria = run->Criteria;
   }
+  data.Path = PathInRange(db, request.Target, request.From, request.To);
   if (request.HideMyNetwork) {
     Mask(data.WorstHops, data.Sources);
     Mask(data.LatestHops, data.Sources);
+    Mask(data.Path, data.Sources);
     for (RunInfo& s : data.Sources) s.PublicIP = NetworkPartOf(s.PublicIP, s.Network);
   }
   return data;

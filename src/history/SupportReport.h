@@ -34,6 +34,7 @@ struct SupportReportData {
   std::vector<HopRecord> WorstHops;
   std::optional<StoredTrace> Latest;
   std::vector<HopRecord> LatestHops;
+  std::vector<PathHop> Path;  // every address of the path over the range
 };
 
 struct SupportReportFiles {

@@ -109,6 +109,54 @@ std::vector<std::string> HopCells(const HopRecord& h) {
 const std::vector<std::string> kHopHeads = {"#",    "Host", "Имя",  "Loss%", "Snt",
                                             "Last", "Avg",  "Best", "Wrst",  "StDev"};
 
+// A table of the report: heads, rows of cells, and the rows to mark as problem rows.
+// The second and third columns (address and name) are texts, the others numbers.
+struct Table {
+  std::vector<std::string> Heads;
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<bool> Marked;
+};
+
+bool IsTextColumn(size_t column) { return column == 1 || column == 2; }
+
+Table HopTable(const std::vector<HopRecord>& hops) {
+  Table t{kHopHeads, {}, {}};
+  for (const HopRecord& h : hops) {
+    t.Rows.push_back(HopCells(h));
+    t.Marked.push_back(h.Problem);
+  }
+  return t;
+}
+
+// The path over the range; an address that was a problem hop in any trace is marked.
+Table PathTable(const std::vector<PathHop>& path) {
+  Table t{{"#", "Host", "Имя", "Трассировок", "С потерями", "Проблемным", "Loss% ср.",
+           "Loss% макс.", "Avg ср.", "Wrst макс."},
+          {},
+          {}};
+  for (const PathHop& h : path) {
+    t.Rows.push_back({std::to_string(h.Number), h.Host, h.Name, std::to_string(h.Traces),
+                      std::to_string(h.WithLoss), std::to_string(h.Problems),
+                      Fixed("%.1f", h.MeanLoss), Fixed("%.1f", h.MaxLoss), Fixed("%.1f", h.MeanAvg),
+                      Fixed("%.1f", h.MaxWrst)});
+    t.Marked.push_back(h.Problems > 0);
+  }
+  return t;
+}
+
+const char* const kPathTitle = "Путь за период";
+
+std::string PathAbout(const SupportReportData& d) {
+  const std::string over =
+      d.Summary.Traces > kPathMaxTraces
+          ? "по последним " + std::to_string(kPathMaxTraces) + " трассировкам периода (всего их " +
+                std::to_string(d.Summary.Traces) + ")"
+          : std::string("по всем трассировкам периода");
+  return "Каждый адрес на своём месте пути " + over +
+         ": в скольких он отвечал, в скольких терял пакеты и в скольких был проблемным "
+         "узлом; потери и задержки — средние и наибольшие.";
+}
+
 std::vector<std::string> AllNotes(const SupportReportData& d) {
   std::vector<std::string> notes;
   for (const std::string& n : LossNotes(d.WorstHops)) notes.push_back("Худшая трассировка. " + n);
@@ -189,27 +237,28 @@ std::string PairTable(const Pairs& pairs) {
   return html + "</table>\n";
 }
 
-std::string HopTable(const std::vector<HopRecord>& hops) {
-  if (hops.empty()) return "<p style=\"" + std::string(kMuted) + "\">Отчёт mtr не прочитан.</p>\n";
+std::string TableHtml(const Table& t) {
   std::string html =
       "<table style=\"border-collapse:collapse; font-family:monospace; font-size:13px;\">\n<tr>";
-  for (const std::string& head : kHopHeads)
+  for (const std::string& head : t.Heads)
     html += "<th style=\"padding:3px 8px; background:#333333; color:white; text-align:left;\">" +
             Escape(head) + "</th>";
   html += "</tr>\n";
-  for (const HopRecord& h : hops) {
-    html += h.Problem ? "<tr style=\"" + std::string(kProblemRow) + "\">"
-                      : std::string("<tr style=\"border-bottom:1px solid #DDDDDD;\">");
-    const auto cells = HopCells(h);
-    for (size_t c = 0; c < cells.size(); ++c) {
-      // Texts to the left, numbers to the right.
-      const bool text = c == 1 || c == 2;
-      html += std::string("<td style=\"padding:2px 8px; text-align:") + (text ? "left" : "right") +
-              ";\">" + Escape(cells[c]) + "</td>";
-    }
+  for (size_t r = 0; r < t.Rows.size(); ++r) {
+    html += t.Marked[r] ? "<tr style=\"" + std::string(kProblemRow) + "\">"
+                        : std::string("<tr style=\"border-bottom:1px solid #DDDDDD;\">");
+    const auto& cells = t.Rows[r];
+    for (size_t c = 0; c < cells.size(); ++c)
+      html += std::string("<td style=\"padding:2px 8px; text-align:") +
+              (IsTextColumn(c) ? "left" : "right") + ";\">" + Escape(cells[c]) + "</td>";
     html += "</tr>\n";
   }
   return html + "</table>\n";
+}
+
+std::string HopTableHtml(const std::vector<HopRecord>& hops) {
+  if (hops.empty()) return "<p style=\"" + std::string(kMuted) + "\">Отчёт mtr не прочитан.</p>\n";
+  return TableHtml(HopTable(hops));
 }
 
 std::string RenderHtml(const SupportReportData& d) {
@@ -241,8 +290,11 @@ std::string RenderHtml(const SupportReportData& d) {
   for (const auto& [title, trace] : traces) {
     if (!*trace.first) continue;
     html += std::string(kH2) + title + "</h2>\n<p style=\"margin:0 0 6px 0;\">" +
-            Escape(TraceLine(**trace.first)) + "</p>\n" + HopTable(*trace.second);
+            Escape(TraceLine(**trace.first)) + "</p>\n" + HopTableHtml(*trace.second);
   }
+  if (!d.Path.empty())
+    html += std::string(kH2) + kPathTitle + "</h2>\n<p style=\"margin:0 0 6px 0;\">" +
+            Escape(PathAbout(d)) + "</p>\n" + TableHtml(PathTable(d.Path));
   html += "<p style=\"" + std::string(kMuted) +
           " font-size:12px;\">Строки на красном фоне — проблемные узлы, как в консоли "
           "программы.</p>\n";
@@ -291,27 +343,29 @@ void AddHeading(std::vector<std::string>& lines, const std::string& title) {
   lines.push_back(std::string(Width(title), '-'));
 }
 
+void AddTable(std::vector<std::string>& lines, const Table& t) {
+  std::vector<size_t> widths(t.Heads.size(), 0);
+  for (size_t c = 0; c < t.Heads.size(); ++c) widths[c] = Width(t.Heads[c]);
+  for (const auto& row : t.Rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  for (size_t r = 0; r <= t.Rows.size(); ++r) {
+    const auto& cells = r == 0 ? t.Heads : t.Rows[r - 1];
+    std::string line = r > 0 && t.Marked[r - 1] ? "! " : "  ";
+    for (size_t c = 0; c < cells.size(); ++c) {
+      line += IsTextColumn(c) ? PadRight(cells[c], widths[c]) : PadLeft(cells[c], widths[c]);
+      if (c + 1 < cells.size()) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+}
+
 void AddHopTable(std::vector<std::string>& lines, const std::vector<HopRecord>& hops) {
   if (hops.empty()) {
     lines.push_back("Отчёт mtr не прочитан.");
     return;
   }
-  std::vector<std::vector<std::string>> rows = {kHopHeads};
-  for (const HopRecord& h : hops) rows.push_back(HopCells(h));
-  std::vector<size_t> widths(kHopHeads.size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    std::string line = r > 0 && hops[r - 1].Problem ? "! " : "  ";
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      // Texts to the left, numbers to the right.
-      const bool text = c == 1 || c == 2;
-      line += (text ? PadRight(rows[r][c], widths[c]) : PadLeft(rows[r][c], widths[c]));
-      if (c + 1 < rows[r].size()) line += "  ";
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(line);
-  }
+  AddTable(lines, HopTable(hops));
 }
 
 std::string RenderText(const SupportReportData& d) {
@@ -342,6 +396,11 @@ std::string RenderText(const SupportReportData& d) {
     AddHeading(lines, "Последняя трассировка");
     lines.push_back(TraceLine(*d.Latest));
     AddHopTable(lines, d.LatestHops);
+  }
+  if (!d.Path.empty()) {
+    AddHeading(lines, kPathTitle);
+    lines.push_back(PathAbout(d));
+    AddTable(lines, PathTable(d.Path));
   }
   if (d.Worst || d.Latest) {
     lines.push_back("");

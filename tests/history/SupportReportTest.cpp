@@ -8,6 +8,7 @@
 #include "history/Database.h"
 #include "history/Export.h"
 #include "history/HistoryTestSupport.h"
+#include "history/Queries.h"
 #include "history/RunRecorder.h"
 #include "history/SupportReport.h"
 #include "support/TempDir.h"
@@ -115,6 +116,25 @@ std::string Value(const std::string& text, const std::string& label) {
   return {};
 }
 
+// The text's line that starts with start; empty when there is none.
+std::string Line(const std::string& text, const std::string& start) {
+  const size_t at = text.find("\r\n" + start);
+  if (at == std::string::npos) return {};
+  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+}
+
+// The words of a line joined by "|".
+std::string Words(const std::string& line) {
+  std::string joined;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    const size_t end = line.find(' ', at);
+    joined += (joined.empty() ? "" : "|") + line.substr(at, end - at);
+    at = end;
+  }
+  return joined;
+}
+
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -164,9 +184,10 @@ TEST_F(SupportReportTest, BothFilesTellTheRangeTheSourcesTheFiguresTheTablesAndT
   EXPECT_NE(files.Html.find("Высокие ( Loss &gt;= 1..4 % )"), std::string::npos);
   EXPECT_NE(files.Text.find("Высокие ( Loss >= 1..4 % )"), std::string::npos);
 
-  // The problem rows, marked as in the console: two in the worst trace, none in the latest.
-  EXPECT_EQ(Occurrences(files.Html, "<tr style=\"color:white; background:red;\">"), 2u);
-  EXPECT_EQ(Occurrences(files.Text, "\r\n! "), 2u);
+  // The problem rows, marked as in the console: two in the worst trace, none in the
+  // latest, and the same two addresses in the path over the range.
+  EXPECT_EQ(Occurrences(files.Html, "<tr style=\"color:white; background:red;\">"), 4u);
+  EXPECT_EQ(Occurrences(files.Text, "\r\n! "), 4u);
   EXPECT_NE(files.Text.find("\r\n! 5  198.51.100.4  <b>edge</b>.transit.example   12.0   30"),
             std::string::npos)
       << files.Text;
@@ -234,8 +255,77 @@ TEST_F(SupportReportTest, HidingMyNetworkLeavesNoneOfItsAddressesInEitherFile) {
     EXPECT_NE(file->find("192.0.2.10"), std::string::npos);
     EXPECT_NE(file->find("Потери начинаются на узле #5 (198.51.100.4)"), std::string::npos);
   }
-  // Three hidden hops in each of the two tables.
-  EXPECT_EQ(Occurrences(files.Text, std::string("  ") + kHiddenAddress), 6u) << files.Text;
+  // Three hidden hops in each of the three tables.
+  EXPECT_EQ(Occurrences(files.Text, std::string("  ") + kHiddenAddress), 9u) << files.Text;
+}
+
+TEST_F(SupportReportTest, PathTellsHowEachAddressAtEachHopDidOverTheRange) {
+  {
+    // The route changes at hop 4 for one later trace.
+    RunRecorder run(path);
+    TraceRecord t = Trace(kT0 + kHour + 120, 0, 0, 0);
+    t.Hops[3].Host = "198.51.100.33";
+    t.Hops[3].Name = "core33.transit.example";
+    ASSERT_TRUE(run.Record(HistoryTest::MakeRun(kT0 + kHour), t).empty());
+  }
+  const std::vector<PathHop> all = PathInRange(db, request.Target, request.From, request.To);
+  ASSERT_EQ(all.size(), 7u);
+  for (size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(all[i].Number, static_cast<int>(i < 4 ? i + 1 : i)) << i;
+  // At hop 4 the address seen most often comes first; each keeps its own figures.
+  EXPECT_EQ(all[3].Host, "198.51.100.3");
+  EXPECT_EQ(all[3].Name, "core3.transit.example");
+  EXPECT_EQ(all[3].Traces, 3);
+  EXPECT_EQ(all[3].WithLoss, 1);
+  EXPECT_EQ(all[3].Problems, 0);
+  EXPECT_NEAR(all[3].MeanLoss, 20.0 / 3, 1e-9);
+  EXPECT_DOUBLE_EQ(all[3].MaxLoss, 20.0);
+  EXPECT_DOUBLE_EQ(all[3].MeanAvg, 17.0);
+  EXPECT_DOUBLE_EQ(all[3].MaxWrst, 27.0);
+  EXPECT_EQ(all[4].Host, "198.51.100.33");
+  EXPECT_EQ(all[4].Traces, 1);
+  EXPECT_EQ(all[4].WithLoss, 0);
+  // Hop 5 lost 12 % in one trace of four, where it was a problem hop.
+  EXPECT_EQ(all[5].Host, "198.51.100.4");
+  EXPECT_EQ(all[5].Traces, 4);
+  EXPECT_EQ(all[5].WithLoss, 1);
+  EXPECT_EQ(all[5].Problems, 1);
+  EXPECT_DOUBLE_EQ(all[5].MeanLoss, 3.0);
+
+  const SupportReportFiles files = Build();
+  for (const std::string* file : {&files.Html, &files.Text}) {
+    EXPECT_NE(file->find("Путь за период"), std::string::npos);
+    EXPECT_NE(file->find("core33.transit.example"), std::string::npos);
+  }
+  // The text's rows, word by word: the mark, the figures.
+  const std::string pathPart = files.Text.substr(files.Text.find("Путь за период"));
+  EXPECT_EQ(Words(Line(pathPart, "  4  198.51.100.3 ")),
+            "4|198.51.100.3|core3.transit.example|3|1|0|6.7|20.0|17.0|27.0");
+  EXPECT_EQ(Words(Line(pathPart, "! 5  198.51.100.4 ")),
+            "!|5|198.51.100.4|<b>edge</b>.transit.example|4|1|1|3.0|12.0|22.0|32.0");
+
+  // Only the range's traces count.
+  const std::vector<PathHop> later = PathInRange(db, request.Target, kT0 + kHour, request.To);
+  ASSERT_EQ(later.size(), 7u);
+  EXPECT_EQ(later[5].Traces, 2);
+  EXPECT_EQ(later[5].Problems, 0);
+  EXPECT_TRUE(PathInRange(db, request.Target, kT0 + 10 * kHour, kT0 + 11 * kHour).empty());
+  // A long range is summed over its latest traces only, and the report says so.
+  const std::vector<PathHop> latestTwo =
+      PathInRange(db, request.Target, request.From, request.To, 2);
+  ASSERT_EQ(latestTwo.size(), 7u);
+  EXPECT_EQ(latestTwo[3].Traces, 1);
+  EXPECT_EQ(latestTwo[4].Traces, 1);
+  EXPECT_EQ(latestTwo[5].Traces, 2);
+  EXPECT_EQ(latestTwo[5].Problems, 0);
+  EXPECT_NE(files.Text.find("по всем трассировкам периода"), std::string::npos);
+  SupportReportData data = ReadSupportReport(db, request);
+  data.Summary.Traces = kPathMaxTraces + 5;
+  const std::string capped = RenderSupportReport(data).Text;
+  EXPECT_NE(capped.find("по последним " + std::to_string(kPathMaxTraces) +
+                        " трассировкам периода (всего их " + std::to_string(kPathMaxTraces + 5) +
+                        ")"),
+            std::string::npos);
 }
 
 TEST_F(SupportReportTest, EmptyRangeStillMakesAReport) {
