@@ -192,7 +192,8 @@ prepare() {
   cp "$exe" "$app/mtrkorvane"
   local number
   number=$(sed -n 's/^MTRK_BUILD_NUMBER:[A-Z]*=//p' "$build/CMakeCache.txt")
-  printf '0.1.0.%s\n' "${number:-141}" >"$work/version"
+  [ -n "$number" ] || { echo "screenshots: no build number in $build/CMakeCache.txt" >&2; return 1; }
+  printf '0.1.0.%s\n' "$number" >"$work/version"
 
   # A hop table with loss at the fourth hop (6.7 % against the 1..4 % criterion) and at
   # the last, which marks that row with the return arrow and the chequered flag.

@@ -155,55 +155,24 @@ int Database::Migrate() {
   return code;
 }
 
-int Database::AddRetentionIndexes() {
-  Statement exists(m_connection, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-  size_t found = 0;
-  for (size_t i = 0; i < kRetentionIndexCount; ++i) {
-    exists.Bind(1, kRetentionIndexNames[i]);
-    const int code = exists.Step();
-    if (code == SQLITE_ROW) ++found;
-    else if (code != SQLITE_DONE) return code;
-    exists.Reset();
-  }
-  if (found == kRetentionIndexCount) return SQLITE_OK;
-  // Once per file: a few hundred milliseconds for months of history.
-  int code = m_connection.Exec("BEGIN IMMEDIATE;");
-  if (code == SQLITE_OK) code = m_connection.Exec(kRetentionIndexes);
-  if (code == SQLITE_OK) code = m_connection.Exec("COMMIT;");
-  if (code != SQLITE_OK) m_connection.Exec("ROLLBACK;");
-  return code;
-}
-
 int64_t Database::DeleteTracesBefore(int64_t cutoff, int64_t span) {
   m_errorText.clear();
   if (!IsOpen()) return -1;
-  if (AddRetentionIndexes() != SQLITE_OK) {
+  // Every statement below reaches only the old traces and their runs through these
+  // indexes, so a step costs what it deletes, not what the file holds; mostly there is
+  // nothing old, and then one look in the time index is all.
+  if (m_connection.Exec(kRetentionIndexes) != SQLITE_OK) {
     m_errorText = m_connection.ErrorText();
     return -1;
   }
-  if (span > 0) {
-    Statement oldest(m_connection, kRetention.Oldest);
-    const int code = oldest.Step();
-    if (code != SQLITE_ROW) {
-      m_errorText = m_connection.ErrorText();
-      return -1;
-    }
-    if (oldest.IsNull(0)) return 0;
-    cutoff = std::min(cutoff, oldest.Int(0) + span);
-  }
-  // Retention runs at every start, mostly with nothing to delete: then one look in the
-  // time index instead of the deletes and a synced transaction. Every statement below
-  // reaches only the old traces and their runs through the indexes, so a start costs
-  // what it deletes, not what the file holds.
-  Statement anyOld(m_connection, kRetention.AnyOld);
-  anyOld.Bind(1, cutoff);
-  const int looked = anyOld.Step();
-  anyOld.Reset();
-  if (looked == SQLITE_DONE) return 0;
-  if (looked != SQLITE_ROW) {
+  Statement oldest(m_connection, kRetention.Oldest);
+  if (oldest.Step() != SQLITE_ROW) {
     m_errorText = m_connection.ErrorText();
     return -1;
   }
+  if (oldest.IsNull(0) || oldest.Int(0) >= cutoff) return 0;
+  cutoff = std::min(cutoff, oldest.Int(0) + span);
+  oldest.Reset();
   if (m_connection.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) {
     m_errorText = m_connection.ErrorText();
     return -1;

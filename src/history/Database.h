@@ -40,12 +40,12 @@ class Database {
   // Moves the open file aside as damaged and starts a new one; the outcome as Open.
   OpenOutcome ReplaceDamaged();
 
-  // Deletes the traces that ended before cutoff (seconds since the epoch), their
-  // hops, and the runs whose every trace goes; with a span, only the traces of the span
-  // seconds from the oldest on (one transaction, however old the file). Returns the
-  // number of traces deleted (0: none older than cutoff is left), or -1 when the file
-  // could not be written.
-  int64_t DeleteTracesBefore(int64_t cutoff, int64_t span = 0);
+  // Deletes the traces that ended before cutoff (seconds since the epoch), but only
+  // those of the span seconds from the oldest on (one short transaction, however old
+  // the file), with their hops and the runs whose every trace goes. Returns the number
+  // of traces deleted (0: none older than cutoff is left), or -1 when the file could not
+  // be written.
+  int64_t DeleteTracesBefore(int64_t cutoff, int64_t span);
   // SQLite's (or our own) words for the last failure of DeleteTracesBefore.
   const std::string& LastError() const { return m_errorText; }
 
@@ -53,7 +53,6 @@ class Database {
   int Prepare(Role role);
   int ReadVersion(int& version);
   int Migrate();
-  int AddRetentionIndexes();
 
   Connection m_connection;
   std::string m_path;

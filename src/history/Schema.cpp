@@ -95,11 +95,8 @@ const size_t kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 const char* const kRetentionIndexes =
     "CREATE INDEX IF NOT EXISTS traces_by_time ON traces (time);"
     "CREATE INDEX IF NOT EXISTS traces_by_run ON traces (run_id, time);";
-const char* const kRetentionIndexNames[] = {"traces_by_time", "traces_by_run"};
-const size_t kRetentionIndexCount = sizeof(kRetentionIndexNames) / sizeof(kRetentionIndexNames[0]);
 
 const RetentionStatements kRetention = {
-    "SELECT 1 FROM traces WHERE time < ?1 LIMIT 1",
     "SELECT min(time) FROM traces",
     "DELETE FROM hops WHERE trace_id IN (SELECT id FROM traces WHERE time < ?1)",
     "DELETE FROM runs WHERE id IN (SELECT run_id FROM traces WHERE time < ?1) "

@@ -9,18 +9,15 @@ extern const char* const kMigrations[];
 extern const size_t kMigrationCount;
 
 // Indexes that retention needs to find old traces and their runs without reading the
-// whole file, and their names. They are added to a file on its first retention,
-// whatever its version: an index changes nothing that any build reads or writes, so a
-// file keeps opening in the build that made it. A later migration that wants them
-// creates them "IF NOT EXISTS".
+// whole file, "IF NOT EXISTS" (which reads the schema only, no write lock, when they
+// are there). They are added to a file on its first retention, whatever its version:
+// an index changes nothing that any build reads or writes, so a file keeps opening in
+// the build that made it. A later migration that wants them creates them the same way.
 extern const char* const kRetentionIndexes;
-extern const char* const kRetentionIndexNames[];
-extern const size_t kRetentionIndexCount;
 
 // Retention's statements on traces, hops and runs; ?1 is the cutoff. Each reaches its
 // rows through an index (the plans are checked by the tests).
 struct RetentionStatements {
-  const char* AnyOld;  // one old trace, if there is any
   const char* Oldest;  // the time of the oldest trace (no parameter)
   const char* Hops;    // the hops of the old traces
   const char* Runs;    // the runs of the old traces that have no newer trace

@@ -20,10 +20,10 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 
 #include "app/ReplacingFile.h"
 #include "app/RunOptions.h"

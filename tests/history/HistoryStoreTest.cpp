@@ -345,8 +345,8 @@ TEST(HistoryStoreTest, RetentionReachesOldTracesThroughIndexesAFileOfAnyBuildSti
 
   // Each statement finds its rows through an index, never by reading a whole table:
   // a start with months of history costs what it deletes.
-  for (const char* sql : {kRetention.AnyOld, kRetention.Oldest, kRetention.Hops,
-                          kRetention.Runs, kRetention.Traces}) {
+  for (const char* sql :
+       {kRetention.Oldest, kRetention.Hops, kRetention.Runs, kRetention.Traces}) {
     const std::string plan = Plan(path, sql);
     for (const char* table : {"traces", "hops", "runs"})
       EXPECT_EQ(plan.find(std::string("SCAN ") + table), std::string::npos) << sql << "\n"
