@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "console/ConsoleLog.h"
 #include "ui/ConsoleView.h"
 
@@ -50,14 +50,14 @@ std::vector<std::string> TargetBlock() {
       "Источник               : 203.0.113.7",
       "Назначение             : game.example.test",
       "Дата трассировки       : 2024.05.07 09:03:41",
-      App::Format("%40s ", ("<b>" + std::string("ya.example.test") + "</b>").c_str()) + kGreen +
+      Base::Format("%40s ", ("<b>" + std::string("ya.example.test") + "</b>").c_str()) + kGreen +
           "Доступен</span>",
-      App::Format("     %-28s %8s %6s ", "Host", "Loss%", "Snt"),
+      Base::Format("     %-28s %8s %6s ", "Host", "Loss%", "Snt"),
   };
   for (int hop = 1; hop <= 12; ++hop) {
-    std::string host = App::Format("10.%d.%d.1", hop, hop * 3);
+    std::string host = Base::Format("10.%d.%d.1", hop, hop * 3);
     std::string row =
-        App::Format("%4d %-28s %7.1f%% %6d ", hop, host.c_str(), hop == 6 ? 6.0 : 0.0, 30);
+        Base::Format("%4d %-28s %7.1f%% %6d ", hop, host.c_str(), hop == 6 ? 6.0 : 0.0, 30);
     if (hop == 6) row = kRed + row + "</span>";
     if (hop == 12) row += " &#127937;";
     lines.push_back(row);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "trace/ReverseLookup.h"
 #include "trace/TMTRThread.h"
 
@@ -56,7 +56,7 @@ std::string ReportJson(const std::string& target, int index) {
   std::string hubs;
   for (int h = 0; h < kHops; ++h) {
     if (h) hubs += ",";
-    hubs += App::Format(
+    hubs += Base::Format(
         R"({"count":%d,"host":"10.%d.%d.%d","Loss%%":0.0,"Snt":10,"Last":1.5,"Avg":1.5,)"
         R"("Best":1.0,"Wrst":2.0,"StDev":0.2})",
         h + 1, 100 + index / 250, index % 250, h + 1);

@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "app/CommandLine.h"
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.CycleCount) Fuzz::Check(r.CountGiven, "cycles come with --count");
   if (r.PauseSeconds)
     Fuzz::Check(*r.PauseSeconds >= 10 && *r.PauseSeconds <= 86400, "pause within a day");
-  if (r.SingleTarget) Fuzz::Check(!App::Trim(*r.SingleTarget).empty(), "no blank target");
+  if (r.SingleTarget) Fuzz::Check(!Base::Trim(*r.SingleTarget).empty(), "no blank target");
   if (r.ReportURL)
-    Fuzz::Check(!r.ReportURL->empty() && App::Trim(*r.ReportURL) == *r.ReportURL,
+    Fuzz::Check(!r.ReportURL->empty() && Base::Trim(*r.ReportURL) == *r.ReportURL,
                 "report address trimmed");
 
   // What is handed on to Qt holds nothing the program's grammar reads.
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App::ReadTargetsFile(targets.string());
   if (r.SourceTargetsFile) App::ReadTargetsFile(*r.SourceTargetsFile);
   if (const auto url = App::ReadSendReportTo(sendTo.string()))
-    Fuzz::Check(!url->empty() && App::Trim(*url) == *url, "first line trimmed");
+    Fuzz::Check(!url->empty() && Base::Trim(*url) == *url, "first line trimmed");
   return 0;
 }

@@ -1,7 +1,7 @@
 // A reply body of the network database: the record it fills and the cache file it
 // becomes. Whatever is cached must read back.
 #include "FuzzSupport.h"
-#include "app/BoundedJson.h"
+#include "base/BoundedJson.h"
 #include "net/PublicIPInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::Check(info.cidr.empty() && info.ip.empty(), "a refused reply fills nothing");
     return 0;
   }
-  Fuzz::Check(!App::ParseOutsideJson<nlohmann::json>(*cacheText).is_discarded(),
+  Fuzz::Check(!Base::ParseOutsideJson<nlohmann::json>(*cacheText).is_discarded(),
               "a cache file written from a reply reads back");
   Net::PublicCIDRInfo again;
   Net::ReadNetworkDbCache(*cacheText, again);

@@ -12,6 +12,7 @@ packages=(
   mtr-tiny iproute2 nftables dnsmasq-base procps python3
   makeself xvfb xauth xdotool imagemagick chromium
   fonts-dejavu-core fonts-noto-color-emoji
+  libtomlplusplus-dev libcli11-dev python3-aiosmtpd wrk
 )
 missing=()
 for p in "${packages[@]}"; do

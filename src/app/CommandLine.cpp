@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace App {
 
@@ -62,7 +62,7 @@ const OptionWord kOptionWords[] = {
 };
 
 Option OptionOf(const std::string& argument) {
-  const std::string word = AsciiLower(argument);
+  const std::string word = Base::AsciiLower(argument);
   for (const OptionWord& option : kOptionWords)
     if (word == option.Word) return option.Meaning;
   return Option::None;
@@ -116,10 +116,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
         if (hasValue && fileExists && fileExists(value)) r.SourceTargetsFile = value;
         break;
       case Option::Target:
-        if (hasValue && !Trim(value).empty()) r.SingleTarget = value;
+        if (hasValue && !Base::Trim(value).empty()) r.SingleTarget = value;
         break;
       case Option::SendReportTo:
-        if (hasValue && !Trim(value).empty()) r.ReportURL = Trim(value);
+        if (hasValue && !Base::Trim(value).empty()) r.ReportURL = Base::Trim(value);
         break;
     }
   }
@@ -140,15 +140,15 @@ std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args) {
 std::vector<std::string> ReadTargetsFile(const std::string& path) {
   std::string content;
   if (!ReadWholeFile(path, content)) return {};
-  return SplitLines(content);
+  return Base::SplitLines(content);
 }
 
 std::optional<std::string> ReadSendReportTo(const std::string& path) {
   std::string content;
   if (!ReadWholeFile(path, content)) return std::nullopt;
-  const auto lines = SplitLines(content);
+  const auto lines = Base::SplitLines(content);
   if (lines.empty()) return std::nullopt;
-  std::string first = Trim(lines.front());
+  std::string first = Base::Trim(lines.front());
   if (first.empty()) return std::nullopt;
   return first;
 }
@@ -207,7 +207,7 @@ std::string CommandLineHelpText(bool withFsr, const std::string& defaultReportUr
       "",
       "Эта справка.",
   };
-  return text + JoinCrLf(lines);
+  return text + Base::JoinCrLf(lines);
 }
 
 std::string ConflictingTargetsText() {

@@ -1,7 +1,7 @@
 #include "app/Services.h"
 
 #include "app/BuildConfig.h"
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace App {
 
@@ -10,7 +10,7 @@ std::vector<std::string> SplitList(const std::string& commaSeparated) {
   std::string rest = commaSeparated;
   while (!rest.empty()) {
     auto pos = rest.find(',');
-    std::string item = Trim(rest.substr(0, pos));
+    std::string item = Base::Trim(rest.substr(0, pos));
     if (!item.empty()) out.push_back(item);
     if (pos == std::string::npos) break;
     rest.erase(0, pos + 1);
@@ -42,7 +42,7 @@ ServiceSettings& Services() {
 void ApplyServiceOverrides(ServiceSettings& s, const std::map<std::string, std::string>& section) {
   auto take = [&section](const char* key, std::string& field) {
     auto it = section.find(key);
-    if (it != section.end() && !Trim(it->second).empty()) field = Trim(it->second);
+    if (it != section.end() && !Base::Trim(it->second).empty()) field = Base::Trim(it->second);
   };
   take("DefaultReportURL", s.DefaultReportURL);
   take("UpdateInfoURL", s.UpdateInfoURL);

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace App {
 
@@ -22,12 +22,12 @@ std::string WithSeparator(std::string folder) {
 // The extension from the last dot of a name, dot included, ASCII lowered.
 std::string ExtensionOf(const std::string& name) {
   const auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : AsciiLower(name.substr(dot));
+  return dot == std::string::npos ? std::string() : Base::AsciiLower(name.substr(dot));
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() &&
-         AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
+         Base::AsciiLower(text.substr(0, prefix.size())) == Base::AsciiLower(prefix);
 }
 
 bool DigitsAt(const std::string& text, size_t pos, size_t count) {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace Console {
 
@@ -102,7 +102,7 @@ void ConsoleLog::Clear() {
   if (m_listener) m_listener(change);
 }
 
-std::string ConsoleLog::LogText() const { return App::JoinCrLf(m_lines); }
+std::string ConsoleLog::LogText() const { return Base::JoinCrLf(m_lines); }
 
 std::string ConsoleLog::PageText() const {
   std::string text = LogText();

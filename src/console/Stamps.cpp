@@ -1,6 +1,6 @@
 #include "console/Stamps.h"
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace Console {
 
@@ -15,7 +15,7 @@ std::tm LocalTime(std::time_t time) {
 }
 
 std::string DateTimeStamp(const std::string& timeSeparator, const std::tm& t) {
-  return DateStamp(t) + App::Format(" %02d%s%02d%s%02d", t.tm_hour, timeSeparator.c_str(), t.tm_min,
+  return DateStamp(t) + Base::Format(" %02d%s%02d%s%02d", t.tm_hour, timeSeparator.c_str(), t.tm_min,
                                     timeSeparator.c_str(), t.tm_sec);
 }
 
@@ -24,7 +24,7 @@ std::string DateTimeStamp(const std::string& timeSeparator) {
 }
 
 std::string DateStamp(const std::tm& t) {
-  return App::Format("%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return Base::Format("%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
 std::string DateStamp() { return DateStamp(LocalNow()); }

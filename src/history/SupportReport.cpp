@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/ReplacingFile.h"
+#include "base/ReplacingFile.h"
 #include "console/Stamps.h"
 #include "history/Export.h"
 
@@ -202,8 +202,8 @@ std::string TextPathFor(const std::string& htmlPath) {
 std::string WriteSupportReport(const SupportReportFiles& files, const std::string& htmlPath) {
   const std::string textPath = TextPathFor(htmlPath);
   // Both are written under temporary names first, so a failure leaves neither half done.
-  App::TReplacingFile html(htmlPath);
-  App::TReplacingFile text(textPath);
+  Base::TReplacingFile html(htmlPath);
+  Base::TReplacingFile text(textPath);
   if (!html.IsOpen() || !html.Write(files.Html)) return htmlPath;
   if (!text.IsOpen() || !text.Write(files.Text)) return textPath;
   if (!html.Commit()) return htmlPath;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/HttpClient.h"
 
 namespace Net {
@@ -24,7 +24,7 @@ std::string HttpGetText(const std::string& url) {
     request.timeoutMs = kGetTimeoutMs;
     const Detail::Outcome outcome = Detail::Perform(url, request);
     if (!outcome.completed || outcome.status != 200) return "Error";
-    std::string text = App::JoinCrLf(App::SplitLines(outcome.body));
+    std::string text = Base::JoinCrLf(Base::SplitLines(outcome.body));
     if (text.find("404 Not Found") != std::string::npos) return "Error";
     return text;
   } catch (...) {
@@ -75,7 +75,7 @@ int32_t ParseContentLength(const std::string& headerLine) {
   if (headerLine.find("Content-Length:") == std::string::npos) return -1;
   const auto colon = headerLine.find(':');
   if (headerLine.find(':', colon + 1) != std::string::npos) return -1;
-  const std::string value = App::Trim(std::string_view(headerLine).substr(colon + 1));
+  const std::string value = Base::Trim(std::string_view(headerLine).substr(colon + 1));
   // Only a plain whole number counts; anything else leaves the length unknown.
   if (value.empty()) return -1;
   int64_t n = 0;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ReplacingFile.h"
+#include "base/ReplacingFile.h"
 #include "net/Http.h"
 #include "net/HttpClient.h"
 
@@ -26,7 +26,7 @@ bool THttpDownloader::Download(const std::string& url, const std::string& fileNa
   try {
     // The body goes to a temporary file beside the target and replaces the target
     // only when the whole body arrived, so a failed download leaves the old file.
-    App::TReplacingFile file(fileName);
+    Base::TReplacingFile file(fileName);
     if (!file.IsOpen()) return false;
 
     int32_t headBytes = 0;

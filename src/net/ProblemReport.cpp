@@ -4,7 +4,7 @@
 
 #include "app/RunOptions.h"
 #include "app/Services.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/Http.h"
 
 namespace Net {
@@ -18,7 +18,7 @@ const char* const kTelegramError = " Telegram : <span style=\"color:#FF0000;\">E
 
 // A channel is delivered when the text after the first ":" of its line is exactly "1".
 bool Delivered(const std::string& line) {
-  return line.find(':') != std::string::npos && App::TextAfter(line, ":") == "1";
+  return line.find(':') != std::string::npos && Base::TextAfter(line, ":") == "1";
 }
 
 std::string OutcomeText(int status, bool email, bool telegram) {
@@ -35,11 +35,11 @@ std::string OutcomeText(int status, bool email, bool telegram) {
 }  // namespace
 
 std::string ReportReplyText(int status, const std::string& body) {
-  const std::vector<std::string> lines = App::SplitLines(body);
+  const std::vector<std::string> lines = Base::SplitLines(body);
   if (status < 100 || status > 299)
     return "<span style=\"color:#FF0000;\">Отчёт не отправлен</span>\r\n"
            "<span style=\"color:#FF0000;\">" +
-           std::to_string(status) + "\r\n" + App::JoinCrLf(lines) + "</span>\r\n\r\n";
+           std::to_string(status) + "\r\n" + Base::JoinCrLf(lines) + "</span>\r\n\r\n";
 
   // The server answers with one line per channel: e-mail first, then Telegram.
   const bool twoLines = lines.size() == 2;

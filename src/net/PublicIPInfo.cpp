@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/BoundedJson.h"
-#include "app/ReplacingFile.h"
+#include "base/BoundedJson.h"
+#include "base/ReplacingFile.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/Http.h"
 
 namespace Net {
@@ -96,18 +96,18 @@ class TOrderedReader {
   bool m_ok = true;
 };
 
-Json ParseOrDiscard(const std::string& text) { return App::ParseOutsideJson<Json>(text); }
+Json ParseOrDiscard(const std::string& text) { return Base::ParseOutsideJson<Json>(text); }
 
 // The whole file, or nothing when it cannot be read or is larger than any cache file
 // this program writes.
 std::optional<std::string> ReadCacheFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(App::kMaxOutsideJsonBytes + 1, '\0');
+  std::string text(Base::kMaxOutsideJsonBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
   text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > App::kMaxOutsideJsonBytes) return std::nullopt;
+  if (text.size() > Base::kMaxOutsideJsonBytes) return std::nullopt;
   return text;
 }
 
@@ -128,11 +128,11 @@ void ReadService2(const Json& j, PublicIPInfo& info) {
   if (!(r.Text("ip", info.ip) && r.Text("country", info.country) &&
         r.Text("country", info.country_iso) && r.Text("region", info.region_name) &&
         r.Text("postal", info.zip_code) && r.Text("city", info.city) && r.Text("loc", loc) &&
-        r.Decimal(App::Trim(App::TextBefore(loc, ",")), info.latitude) && r.Text("loc", loc) &&
-        r.Decimal(App::Trim(App::TextAfter(loc, ",")), info.longitude) &&
+        r.Decimal(Base::Trim(Base::TextBefore(loc, ",")), info.latitude) && r.Text("loc", loc) &&
+        r.Decimal(Base::Trim(Base::TextAfter(loc, ",")), info.longitude) &&
         r.Text("timezone", info.time_zone) && r.Text("org", org)))
     return;
-  info.asn = App::Trim(App::TextBefore(org, " "));
+  info.asn = Base::Trim(Base::TextBefore(org, " "));
   info.asn_org = org;
   r.Text("hostname", info.hostname);
 }
@@ -198,10 +198,10 @@ std::optional<std::string> ReadNetworkDbReply(const std::string& body, PublicCID
     const Json reply = ParseOrDiscard(body);
     if (reply.is_discarded()) return std::nullopt;
     std::string indented =
-        App::JoinCrLf(App::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
+        Base::JoinCrLf(Base::SplitLines(reply.dump(2, ' ', false, Json::error_handler_t::replace)));
     // Indenting can multiply a reply of many small values; a cache file that could not
     // be read back would answer for its address with nothing for good.
-    if (indented.size() > App::kMaxOutsideJsonBytes) return std::nullopt;
+    if (indented.size() > Base::kMaxOutsideJsonBytes) return std::nullopt;
     ReadNetworkDb(reply, info);
     return indented;
   } catch (...) {
@@ -224,8 +224,8 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
                           const std::string& dataDir, const std::function<bool()>& cancelled) {
   try {
-    const std::string ip = App::Trim(address);
-    if (ip.empty() || !App::IsDottedIPv4(ip)) return;
+    const std::string ip = Base::Trim(address);
+    if (ip.empty() || !Base::IsDottedIPv4(ip)) return;
     if (!IsPublicIPv4(ip)) {
       info.ip = ip;
       info.cidr = info.first_ip = info.last_ip = "???";
@@ -247,8 +247,8 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
                                           "X-Api-Key: " + App::Services().NetworkDbApiKey);
     if (!answer.Completed || answer.Body.empty()) return;
     const std::optional<std::string> cacheText = ReadNetworkDbReply(answer.Body, info);
-    if (cacheText && !App::Trim(*cacheText).empty() && !(cancelled && cancelled()))
-      App::ReplaceFileContent(cacheFile, *cacheText);
+    if (cacheText && !Base::Trim(*cacheText).empty() && !(cancelled && cancelled()))
+      Base::ReplaceFileContent(cacheFile, *cacheText);
   } catch (...) {
     // The record keeps what was filled.
   }

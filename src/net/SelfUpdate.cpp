@@ -10,7 +10,7 @@
 
 #include "app/RunOptions.h"
 #include "app/Services.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/Http.h"
 #include "platform/Launch.h"
 
@@ -50,7 +50,7 @@ bool IsPlainFileName(const std::string& name) {
 // and checks the installer against the publisher's key. No key, no signature or a
 // signature that does not match all fail.
 bool IsGenuineInstaller(const std::string& installerUrl, const std::string& installerPath) {
-  const std::string key = App::Trim(App::Services().UpdatePublicKey);
+  const std::string key = Base::Trim(App::Services().UpdatePublicKey);
   if (key.empty()) return false;
   const std::string signaturePath = installerPath + ".sig";
   THttpDownloader downloader;
@@ -113,10 +113,10 @@ VersionFile ParseVersionFile(const std::string& text) {
   VersionFile info;
   std::string_view body = text;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  for (const auto& line : App::SplitLines(body)) {
+  for (const auto& line : Base::SplitLines(body)) {
     if (line.find(':') == std::string::npos) continue;
-    const std::string key = App::Trim(App::TextBefore(line, ":"));
-    const std::string value = App::Trim(App::TextAfter(line, ":"));
+    const std::string key = Base::Trim(Base::TextBefore(line, ":"));
+    const std::string value = Base::Trim(Base::TextAfter(line, ":"));
     if (key == "version")
       info.version = value;
     else if (key == "url-install")
@@ -129,7 +129,7 @@ VersionFile ParseVersionFile(const std::string& text) {
 
 int BuildNumber(const std::string& version) {
   const auto dot = version.rfind('.');
-  const std::string last = App::Trim(dot == std::string::npos ? version : version.substr(dot + 1));
+  const std::string last = Base::Trim(dot == std::string::npos ? version : version.substr(dot + 1));
   size_t i = 0;
   bool negative = false;
   if (i < last.size() && (last[i] == '+' || last[i] == '-')) negative = last[i++] == '-';
@@ -152,7 +152,7 @@ void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
   host.AppendLine("Запуск проверки наличия новой версии");
 
   const std::string text = HttpGetText(App::Services().UpdateInfoURL);
-  const auto lines = App::SplitLines(text);
+  const auto lines = Base::SplitLines(text);
   if (text != "Error" && !lines.empty()) info = ParseVersionFile(text);
   // A file with lines but no version in it is no answer we can act on.
   if (text == "Error" || (!lines.empty() && info.version.empty())) {

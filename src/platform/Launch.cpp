@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ bool ReadBytes(const std::string& path, std::string& content) {
 
 // Strict base64 (padding optional, no other characters) after trimming blanks and line breaks.
 bool DecodeBase64(const std::string& text, std::string& bytes) {
-  std::string in = App::Trim(text);
+  std::string in = Base::Trim(text);
   while (in.size() % 4 != 0) in += '=';
   if (in.empty()) return false;
   for (size_t i = 0; i < in.size(); ++i) {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 extern char** environ;
 
@@ -222,12 +222,12 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
 }
 
 bool KillProcessesByName(const std::string& name) {
-  const std::string wanted = App::AsciiLower(name);
+  const std::string wanted = Base::AsciiLower(name);
   bool last = false;
   bool attempted = false;
   std::lock_guard lock(RegistryMutex());
   for (const auto& child : Registry()) {
-    if (App::AsciiLower(BaseName(child->Program)) != wanted && App::AsciiLower(child->Program) != wanted)
+    if (Base::AsciiLower(BaseName(child->Program)) != wanted && Base::AsciiLower(child->Program) != wanted)
       continue;
     attempted = true;
     last = kill(-child->Pgid, SIGKILL) == 0;

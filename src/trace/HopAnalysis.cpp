@@ -7,8 +7,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/ReplacingFile.h"
-#include "app/Text.h"
+#include "base/ReplacingFile.h"
+#include "base/Text.h"
 #include "console/Stamps.h"
 
 namespace Trace {
@@ -25,7 +25,7 @@ namespace {
 // A comparison with a loss that is not a number is false, as IEEE comparisons are.
 bool AtLeast(float loss, float threshold) { return !std::isnan(loss) && loss >= threshold; }
 
-std::string LossText(float loss) { return App::Format("%.1f%%", static_cast<double>(loss)); }
+std::string LossText(float loss) { return Base::Format("%.1f%%", static_cast<double>(loss)); }
 
 // The reply of a post that the server took on at least one channel.
 bool ReplySaysSent(const std::string& reply) {
@@ -44,7 +44,7 @@ std::optional<std::string> FileBytes(const std::string& path) {
 // Puts a file back as it was: its old bytes, or no file.
 void RestoreFile(const std::string& path, const std::optional<std::string>& before) {
   if (before) {
-    App::ReplaceFileContent(path, *before);
+    Base::ReplaceFileContent(path, *before);
   } else {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -73,7 +73,7 @@ bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
   Net::PublicCIDRInfo hopNetwork;
   hopNetwork.ip = host;
   // A stopped run looks nothing up: the answer would only be written to the cache.
-  if (App::IsDottedIPv4(host) && !m_hooks.StopRequested()) {
+  if (Base::IsDottedIPv4(host) && !m_hooks.StopRequested()) {
     if (m_hooks.LookupNetwork)
       m_hooks.LookupNetwork(hopNetwork, host);
     else
@@ -88,14 +88,14 @@ bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
 
 void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
   const RunValues& options = m_values;
-  const std::string host = App::Trim(row.Host);
+  const std::string host = Base::Trim(row.Host);
   const bool publicAddress = Net::IsPublicIPv4(host);
   std::string resolved = m_hooks.ResolvedName ? m_hooks.ResolvedName(row.Host) : row.Host;
   std::string nameSuffix = resolved != row.Host ? " <small>(" + resolved + ")</small>" : "";
   HostWidth = std::max(HostWidth, row.Host.size());
 
   const int position = index + 1;
-  const std::string hopText = App::Format("%4d ", position) + "Loss: " + LossText(row.Loss) + " " +
+  const std::string hopText = Base::Format("%4d ", position) + "Loss: " + LossText(row.Loss) + " " +
                               row.Host + nameSuffix + SpanEnd;
   const bool unanswered = host == "???";
 
@@ -128,21 +128,21 @@ void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
 }
 
 std::string TargetAnalysis::HostColumn(const std::string& host) const {
-  return App::Format("%-*s ", static_cast<int>(HostWidth), host.c_str());
+  return Base::Format("%-*s ", static_cast<int>(HostWidth), host.c_str());
 }
 
 void TargetAnalysis::PrintHopTable() {
-  m_lines.Add(App::Format("%4s ", "") + HostColumn("Host") + App::Format("%8s ", "Loss%") +
-              App::Format("%6s ", "Snt"));
+  m_lines.Add(Base::Format("%4s ", "") + HostColumn("Host") + Base::Format("%8s ", "Loss%") +
+              Base::Format("%6s ", "Snt"));
   DigestText = (m_hooks.Today ? m_hooks.Today() : Console::DateStamp()) + "\r\n";
   for (const auto& row : Rows) {
     if (m_hooks.StopRequested()) break;
     const std::string cells = HostColumn(row.Host) +
-                              App::Format("%7.1f%% ", static_cast<double>(row.Loss)) +
-                              App::Format("%6d ", row.Snt);
+                              Base::Format("%7.1f%% ", static_cast<double>(row.Loss)) +
+                              Base::Format("%6d ", row.Snt);
     const std::string open = row.IsProblem ? RedSpan : "";
     const std::string close = row.IsProblem ? SpanEnd : "";
-    m_lines.Add(open + App::Format("%4d ", row.Count) + cells + close);
+    m_lines.Add(open + Base::Format("%4d ", row.Count) + cells + close);
     DigestText += cells + "\r\n";
   }
   m_lines.Add("");
@@ -205,7 +205,7 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
 
   auto addReply = [this](const std::string& reply) {
     Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
-    if (!App::Trim(reply).empty()) m_lines.Add(reply);
+    if (!Base::Trim(reply).empty()) m_lines.Add(reply);
   };
   if (digest != previous) {
     // A stop between the marker and the post would leave a marker for a report that
@@ -244,8 +244,8 @@ std::vector<std::string> TargetSummaryLines(const HopRows& rows, bool reportRead
   std::vector<std::string> lines;
   if (!reportRead || rows.empty()) return lines;
   const MtrRow& last = rows.back();
-  const bool answered = App::Trim(last.Host) != "???" && last.Snt > 0 && last.Loss < 100.0f;
-  auto figure = [](float value) { return App::Format("%.1f", static_cast<double>(value)); };
+  const bool answered = Base::Trim(last.Host) != "???" && last.Snt > 0 && last.Loss < 100.0f;
+  auto figure = [](float value) { return Base::Format("%.1f", static_cast<double>(value)); };
   if (answered) {
     lines.push_back("Итог до цели: потери " + figure(last.Loss) + " %, задержка " +
                     figure(last.Avg) + " мс (мин. " + figure(last.Best) + ", макс. " +

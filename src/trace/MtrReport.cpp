@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/BoundedJson.h"
+#include "base/BoundedJson.h"
 
 namespace Trace {
 namespace {
@@ -90,7 +90,7 @@ bool ReadInto(const std::string& output, const HeaderStep& onHeader, const HopSt
               MtrReportResult& result) {
   // Text before or after the document, or none at all, makes it unreadable; so does a
   // document larger or deeper than any report mtr writes.
-  json doc = App::ParseOutsideJson<json>(output);
+  json doc = Base::ParseOutsideJson<json>(output);
   if (doc.is_discarded()) return false;
 
   const json* src = Path(doc, {"report", "mtr", "src"});

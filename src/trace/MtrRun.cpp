@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "platform/Process.h"
 #include "trace/MtrReport.h"
 
@@ -40,7 +40,7 @@ MtrRunResult RunMtr(const std::string& target, int32_t maxSnt, const std::string
   auto run = Platform::RunAndCapture(result.Executable, MtrArguments(target, maxSnt), stopped);
   result.Started = run.Started;
   result.Cancelled = run.Cancelled;
-  if (run.Started) result.Output = App::JoinCrLf(App::SplitLines(run.Output));
+  if (run.Started) result.Output = Base::JoinCrLf(Base::SplitLines(run.Output));
   return result;
 }
 

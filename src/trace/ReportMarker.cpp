@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ReplacingFile.h"
-#include "app/Text.h"
+#include "base/ReplacingFile.h"
+#include "base/Text.h"
 #include "trace/HopAnalysis.h"
 
 namespace Trace {
@@ -73,12 +73,12 @@ std::string ReadReportMarker(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   std::string joined;
-  for (const auto& line : App::SplitLines(content.str())) joined += line;
+  for (const auto& line : Base::SplitLines(content.str())) joined += line;
   return joined;
 }
 
 bool WriteReportMarker(const std::string& path, const std::string& digest) {
-  return App::ReplaceFileContent(path, digest + "\r\n");
+  return Base::ReplaceFileContent(path, digest + "\r\n");
 }
 
 }  // namespace Trace

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/BoundedJson.h"
+#include "base/BoundedJson.h"
 
 namespace Trace {
 
@@ -137,7 +137,7 @@ std::string ReverseNameCache::Name(const std::string& host) {
 
 std::vector<std::string> ReportHubHosts(const std::string& output) {
   std::vector<std::string> hosts;
-  auto document = App::ParseOutsideJson<nlohmann::json>(output);
+  auto document = Base::ParseOutsideJson<nlohmann::json>(output);
   if (document.is_discarded() || !document.is_object()) return hosts;
   auto report = document.find("report");
   if (report == document.end() || !report->is_object()) return hosts;

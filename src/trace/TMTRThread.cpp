@@ -3,7 +3,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "console/Stamps.h"
 #include "history/RunRecorder.h"
 #include "net/Http.h"
@@ -60,7 +60,7 @@ void TMTRThread::Execute() {
 
 void TMTRThread::Run() {
   const RunValues& options = Values;
-  // Numbers are formatted by App::Format, which always prints a point.
+  // Numbers are formatted by Base::Format, which always prints a point.
   ShowCurrentObject("Здесь будет отображаться текущий объект");
   m_run = RunState{};
   m_anyUntraced = false;
@@ -134,7 +134,7 @@ void TMTRThread::PrintPublicAddress() {
     m_run.SourceNetwork = Net::PublicCIDRInfo{};
     m_run.SourceNetwork.ip = m_run.PublicIP.ip;
     // The lookup keeps its answer in a cache file, which a stopped run does not write.
-    if (App::IsDottedIPv4(m_run.PublicIP.ip) && !StopRequested())
+    if (Base::IsDottedIPv4(m_run.PublicIP.ip) && !StopRequested())
       Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip, Values.DataDir,
                                 [this] { return StopRequested(); });
   }

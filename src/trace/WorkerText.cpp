@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace Trace {
 
@@ -33,8 +33,8 @@ std::string PublicSitesHeading() {
 std::string PublicSiteLine(const std::string& site, bool answered) {
   const std::string status = answered ? std::string(kGreenOpen) + "Доступен</span>"
                                       : std::string(kRedOpen) + "Не доступен</span>";
-  return App::Format("%40s ", ("<b>" + site + "</b>").c_str()) +
-         App::Format("%-10s ", status.c_str()) + "\r\n";
+  return Base::Format("%40s ", ("<b>" + site + "</b>").c_str()) +
+         Base::Format("%-10s ", status.c_str()) + "\r\n";
 }
 
 std::string NoInternetText() {
@@ -48,7 +48,7 @@ std::string PublicSitesOkText() {
 
 std::string FormatCoordinate(float value) {
   if (!std::isfinite(value)) return {};
-  std::string text = App::Format("%.5f", static_cast<double>(value));
+  std::string text = Base::Format("%.5f", static_cast<double>(value));
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   // Digit placeholders print no leading zero: 0.5 is ".5", 0 is nothing.
@@ -97,8 +97,8 @@ std::string RunHeader(float lossLow, float lossHigh) {
          "\r\n<h3><span style=\"color:#000000;background:#FFCC66;\"> <b>Старт трассировки "
          "выбранных объектов</b> </span></h3>\r\n" +
          kDashes52 + "\r\nКритерии качества:\r\n(Loss) Потерь не более   : " +
-         App::Format("%.1f", static_cast<double>(lossLow)) + ".." +
-         App::Format("%.1f", static_cast<double>(lossHigh)) + " %" + "\r\n\r\n\r\n";
+         Base::Format("%.1f", static_cast<double>(lossLow)) + ".." +
+         Base::Format("%.1f", static_cast<double>(lossHigh)) + " %" + "\r\n\r\n\r\n";
 }
 
 std::string CycleBlock(int cycleCount, int cyclesLeft) {
@@ -123,7 +123,7 @@ std::vector<std::string> TargetHeader(const Net::PublicIPInfo& info,
                                       const std::string& dateTime, const std::string& criteria,
                                       const std::string& appVersion, bool forceSendReport) {
   std::vector<std::string> lines;
-  if (queryPublicIP && !App::Trim(info.ip).empty())
+  if (queryPublicIP && !Base::Trim(info.ip).empty())
     lines.push_back("Публичный IP источника : " + info.ip);
   if (!network.cidr.empty()) lines.push_back("CIDR источника         : " + network.cidr);
   lines.push_back("FirstIP источника      : " + network.first_ip);
@@ -148,11 +148,11 @@ std::vector<std::string> ProblemSummary(const std::vector<std::string>& problemT
   std::vector<std::string> lines;
   lines.push_back(kDashes53);
   lines.push_back(
-      App::Format("%-40s",
+      Base::Format("%-40s",
                   "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
                   "объектов: </span>"));
   for (const auto& target : problemTargets)
-    lines.push_back(App::Format("%40s", (std::string(kRedOpen) + target + "</span>").c_str()));
+    lines.push_back(Base::Format("%40s", (std::string(kRedOpen) + target + "</span>").c_str()));
   lines.push_back("");
   return lines;
 }

@@ -25,9 +25,9 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "app/ReplacingFile.h"
+#include "base/ReplacingFile.h"
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "console/Stamps.h"
 #include "history/Export.h"
 #include "history/RunRecorder.h"
@@ -67,7 +67,7 @@ double NiceTop(double greatest) {
   return 40.0 * power;
 }
 
-QString Percent(double value) { return Q(App::Format("%.1f %%", value)); }
+QString Percent(double value) { return Q(Base::Format("%.1f %%", value)); }
 
 }  // namespace
 
@@ -370,7 +370,7 @@ void HistoryPage::Draw() {
   } else if (traces == 0) {
     ShowStatus(Q("За выбранный период трассировок этого объекта нет."));
   } else {
-    ShowStatus(Q(App::Format("Трассировок: %lld, из них с проблемами: %lld; точек на графике: %zu",
+    ShowStatus(Q(Base::Format("Трассировок: %lld, из них с проблемами: %lld; точек на графике: %zu",
                              static_cast<long long>(traces), static_cast<long long>(withProblems),
                              m_points.size())));
   }
@@ -383,17 +383,17 @@ QString HistoryPage::HoverText(size_t index) const {
   QString when = Q(History::LocalStamp(p.FirstTime));
   if (p.LastTime != p.FirstTime) when += QStringLiteral(" – ") + Q(History::LocalStamp(p.LastTime));
   lines << when;
-  if (p.Traces > 1) lines << Q(App::Format("Трассировок: %lld", static_cast<long long>(p.Traces)));
+  if (p.Traces > 1) lines << Q(Base::Format("Трассировок: %lld", static_cast<long long>(p.Traces)));
   if (p.HasValues) {
     lines << Q("Потери до объекта: ") + Percent(p.TargetLoss);
     lines << Q("Худшие потери на промежуточном узле: ") + Percent(p.WorstMiddleLoss);
-    lines << Q("Средняя задержка: ") + Q(App::Format("%.1f мс", p.TargetAvg));
+    lines << Q("Средняя задержка: ") + Q(Base::Format("%.1f мс", p.TargetAvg));
   } else {
     lines << Q("Отчёт mtr не прочитан");
   }
   QString verdict = Q("Вердикт: ") + Q(History::VerdictWords(p.FurthestVerdict));
   if (p.Traces > 1 && p.Problems > 0)
-    verdict += Q(App::Format(" (%lld из %lld)", static_cast<long long>(p.Problems),
+    verdict += Q(Base::Format(" (%lld из %lld)", static_cast<long long>(p.Problems),
                              static_cast<long long>(p.Traces)));
   lines << verdict;
   return lines.join(QLatin1Char('\n'));
@@ -442,7 +442,7 @@ void HistoryPage::btnSavePngClick() {
   if (path.empty()) return;
   const QByteArray png = ChartPng();
   if (png.isEmpty() ||
-      !App::ReplaceFileContent(
+      !Base::ReplaceFileContent(
           path, std::string_view(png.constData(), static_cast<size_t>(png.size())))) {
     ReportFailure("график", path);
     return;
@@ -460,7 +460,7 @@ void HistoryPage::btnExportCsvClick() {
   if (!OpenHistory(db, false)) return;
   const std::string csv = History::TracesCsv(History::ReadTraces(db, target, m_from, m_to));
   db.Close();
-  if (!App::ReplaceFileContent(path, csv)) {
+  if (!Base::ReplaceFileContent(path, csv)) {
     ReportFailure("файл CSV", path);
     return;
   }

@@ -1,7 +1,7 @@
 #include "ui/ResultFile.h"
 
-#include "app/ReplacingFile.h"
-#include "app/Text.h"
+#include "base/ReplacingFile.h"
+#include "base/Text.h"
 #include "console/ConsoleLog.h"
 
 namespace Ui {
@@ -10,9 +10,9 @@ ResultFileOutcome WriteResultFile(const std::string& dataDir, const std::string&
                                   const std::string& logText) {
   ResultFileOutcome outcome;
   outcome.Path = dataDir + "MTR-Result-" + stamp + ".txt";
-  const std::string content = App::JoinCrLf(App::SplitLines(Console::MarkupToPlainText(logText)));
+  const std::string content = Base::JoinCrLf(Base::SplitLines(Console::MarkupToPlainText(logText)));
   // Written under another name and renamed, so the file is whole or not there at all.
-  if (!App::ReplaceFileContent(outcome.Path, content)) return outcome;
+  if (!Base::ReplaceFileContent(outcome.Path, content)) return outcome;
   outcome.Written = true;
   return outcome;
 }

@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "console/Stamps.h"
 #include "platform/Process.h"
 #include "ui/Dialogs.h"
@@ -35,7 +35,7 @@ const char* const kMtrName = "mtr";
 QString TFormMain::CycleSuffix() const {
   const auto& o = App::RunOptions();
   if (o.CycleCount <= 0) return {};
-  return Q(App::Format(" [ цикл %d из %d ]", o.CycleCount - o.CyclesLeft + 1, o.CycleCount));
+  return Q(Base::Format(" [ цикл %d из %d ]", o.CycleCount - o.CyclesLeft + 1, o.CycleCount));
 }
 
 bool TFormMain::FromCurrentRun(const Trace::TMTRThread& worker) const {
@@ -203,10 +203,10 @@ void TFormMain::RunFinished(Trace::TMTRThread& worker) {
     BGRAFlashProgressBar2->setValue(o.CycleCount - o.CyclesLeft);
     --o.CyclesLeft;
     if (o.CyclesLeft > 0) {
-      AppendLine(App::Format("Завершён цикл %d [ всего: %d ]", finished, o.CycleCount));
-      AppendLine(App::Format("Пауза до следующего цикла %d секунд...\r\n", o.PauseSeconds));
+      AppendLine(Base::Format("Завершён цикл %d [ всего: %d ]", finished, o.CycleCount));
+      AppendLine(Base::Format("Пауза до следующего цикла %d секунд...\r\n", o.PauseSeconds));
     } else {
-      AppendLine(App::Format("Все циклы отработаны [ всего: %d ]\r\n", o.CycleCount));
+      AppendLine(Base::Format("Все циклы отработаны [ всего: %d ]\r\n", o.CycleCount));
       WriteResultFile();
     }
   }
@@ -249,7 +249,7 @@ void TFormMain::TimerCountRestartBySecondTimer() {
   auto& o = App::RunOptions();
   if (o.CycleCount <= 0) return;
   --o.PauseLeft;
-  SetStatusText(Q(App::Format("Проверка завершена [ цикл %d из %d ]. Следующий цикл через %d сек.",
+  SetStatusText(Q(Base::Format("Проверка завершена [ цикл %d из %d ]. Следующий цикл через %d сек.",
                               o.CycleCount - o.CyclesLeft, o.CycleCount, o.PauseLeft)));
 }
 

@@ -15,7 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "app/TidyDataDir.h"
 #include "console/Stamps.h"
 #include "history/Retention.h"
@@ -91,10 +91,10 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   // 10
   AppendLine(kDashes53);
   const SourceHost source = TakeSourceHost();
-  AppendLine("Имя источника " + App::Format("%-40s", source.Name.c_str()));
-  AppendLine(App::Format("%-40s", "\r\nЛокальные IP'ы источника\r\n"));
-  for (const std::string& ip : App::SplitLines(source.LocalIPs))
-    AppendLine(App::Format("%40s", ip.c_str()));
+  AppendLine("Имя источника " + Base::Format("%-40s", source.Name.c_str()));
+  AppendLine(Base::Format("%-40s", "\r\nЛокальные IP'ы источника\r\n"));
+  for (const std::string& ip : Base::SplitLines(source.LocalIPs))
+    AppendLine(Base::Format("%40s", ip.c_str()));
   AppendLine(std::string(kDashes53) + "\r\n");
   // 11
   const std::string targetsFile = o.ExeDir + "targets.txt";

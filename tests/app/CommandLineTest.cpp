@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/CommandLine.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "support/TempDir.h"
 
 using namespace App;
@@ -200,7 +200,7 @@ TEST(CommandLine, HelpTextWithoutFsrParagraph) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find("--fsr"), std::string::npos);
   // 46 lines after the three-line heading, each ended by CR LF, and no bare LF anywhere.
-  EXPECT_EQ(SplitLines(text).size(), 3u + 46u);
+  EXPECT_EQ(Base::SplitLines(text).size(), 3u + 46u);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       ASSERT_EQ(text[i - 1], '\r') << "at " << i;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
@@ -128,14 +128,14 @@ class InstallerTest : public ::testing::Test {
   // The lines the stand-ins wrote when started, waiting up to a few seconds for count.
   std::vector<std::string> Started(size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto lines = App::SplitLines(ReadFile(StartLog()));
+    auto lines = Base::SplitLines(ReadFile(StartLog()));
     while (lines.size() < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      lines = App::SplitLines(ReadFile(StartLog()));
+      lines = Base::SplitLines(ReadFile(StartLog()));
     }
     // Anything started later than asked for would show up by now too.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return App::SplitLines(ReadFile(StartLog()));
+    return Base::SplitLines(ReadFile(StartLog()));
   }
 
   // Build 141 installed by hand into dest, with the user's files beside it.
@@ -367,7 +367,7 @@ TEST_F(InstallerTest, KilledAfterAnyStepLeavesAWholeProgramAndTheNextRunComplete
   const fs::path tools = m_work.Path() / "tools";
   const fs::path counter = m_work.Path() / "counter";
   for (const char* tool : {"cp", "chmod", "sync", "ln", "mv", "mkdir", "rm"}) {
-    const std::string real = App::Trim(Shell(std::string("command -v ") + tool).text);
+    const std::string real = Base::Trim(Shell(std::string("command -v ") + tool).text);
     ASSERT_FALSE(real.empty()) << tool;
     WriteFile(tools / tool, "#!/bin/sh\n" + Quote(real) +
                                 " \"$@\"\nrc=$?\nn=$(($(cat \"$STEP_COUNTER\") + 1))\n"
@@ -438,7 +438,7 @@ TEST(SignRelease, KeygenSignAndRefusals) {
   const std::string key = Quote((dir.Path() / "key.pem").string());
   const auto keygen = Shell(script + " keygen " + key + " 2>/dev/null");
   ASSERT_EQ(keygen.status, 0) << keygen.text;
-  const std::string publicKey = App::Trim(keygen.text);
+  const std::string publicKey = Base::Trim(keygen.text);
   EXPECT_EQ(publicKey.size(), 44u);  // base64 of 32 bytes
   EXPECT_EQ(fs::status(dir.Path() / "key.pem").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -448,9 +448,9 @@ TEST(SignRelease, KeygenSignAndRefusals) {
   const auto sign = Shell(script + " sign " + key + " " +
                           Quote((dir.Path() / "release.run").string()) + " 2>/dev/null");
   ASSERT_EQ(sign.status, 0) << sign.text;
-  EXPECT_EQ(App::Trim(sign.text), publicKey);
+  EXPECT_EQ(Base::Trim(sign.text), publicKey);
   EXPECT_EQ(fs::file_size(dir.Path() / "release.run.sig"), 64u);
-  EXPECT_EQ(App::Trim(Shell(script + " pubkey " + key).text), publicKey);
+  EXPECT_EQ(Base::Trim(Shell(script + " pubkey " + key).text), publicKey);
 
   EXPECT_NE(
       Shell(script + " sign " + key + " " + Quote((dir.Path() / "missing.run").string())).status,

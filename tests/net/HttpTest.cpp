@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/Http.h"
 #include "net/NetTestEnv.h"
 #include "support/HttpServers.h"
@@ -287,7 +287,7 @@ TEST(Http, EncodeURLElementEscapesExactlyTheTwoSets) {
                          set2.find(ch) != std::string::npos;
     const std::string out = Net::EncodeURLElement(std::string(1, ch));
     if (escaped) {
-      EXPECT_EQ(out, App::Format("%%%02X", b)) << b;
+      EXPECT_EQ(out, Base::Format("%%%02X", b)) << b;
     } else {
       EXPECT_EQ(out, std::string(1, ch)) << b;
     }

@@ -13,7 +13,7 @@
 
 #include "app/RunOptions.h"
 #include "app/Services.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "net/NetTestEnv.h"
 #include "net/SelfUpdate.h"
 #include "support/HttpServers.h"
@@ -128,7 +128,7 @@ class ReleaseKey {
     const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " keygen " +
                             Quote(m_key) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
-    m_public = App::Trim(r.text);
+    m_public = Base::Trim(r.text);
   }
   const std::string& Public() const { return m_public; }
   std::string Sign(const std::string& content) const {
@@ -137,7 +137,7 @@ class ReleaseKey {
     const auto r = RunShell(Quote((kSourceDir / "scripts/sign-release.sh").string()) + " sign " +
                             Quote(m_key) + " " + Quote(file) + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(App::Trim(r.text), m_public);
+    EXPECT_EQ(Base::Trim(r.text), m_public);
     return ReadFile(file.string() + ".sig");
   }
 

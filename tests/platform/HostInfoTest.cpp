@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "platform/HostInfo.h"
 
 using namespace Platform;
@@ -90,7 +90,7 @@ TEST(HostInfo, LocalAddressesOfTheHostName) {
   const std::string ips = InFreshNamespaces(
       [] { return sethostname("localhost", 9) == 0 ? GetLocalIPs() : "SKIP sethostname"; }, skip);
   SKIP_LOUDLY_IF(skip);
-  const auto lines = App::SplitLines(ips);
+  const auto lines = Base::SplitLines(ips);
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) EXPECT_TRUE(IsAddress(line)) << "[" << line << "]";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "127.0.0.1"), lines.end()) << ips;

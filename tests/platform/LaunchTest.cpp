@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Text.h"
+#include "base/Text.h"
 #include "platform/Launch.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
@@ -38,8 +38,8 @@ bool WaitForFile(const fs::path& path, std::chrono::seconds limit) {
 
 std::map<std::string, std::string> KeyValues(const std::string& text) {
   std::map<std::string, std::string> out;
-  for (const auto& line : App::SplitLines(text))
-    out[App::TextBefore(line, "=")] = App::TextAfter(line, "=");
+  for (const auto& line : Base::SplitLines(text))
+    out[Base::TextBefore(line, "=")] = Base::TextAfter(line, "=");
   return out;
 }
 
@@ -145,7 +145,7 @@ TEST(LaunchDetached, StartsWithoutArgumentsWithTheEnvironmentAndNoOtherDescripto
   EXPECT_EQ(values["sid"], values["pid"]) << "the program has no session of its own";
   // What a command run first by the program held: "lr-x------ 1 root root 64 ... 3 -> /path".
   const std::string fds = ReadFile(out.string() + ".fds");
-  for (const auto& line : App::SplitLines(fds)) {
+  for (const auto& line : Base::SplitLines(fds)) {
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
     const std::string target = line.substr(arrow + 4);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "platform/Process.h"
 #include "support/NetNs.h"
 #include "support/TempDir.h"
@@ -71,7 +71,7 @@ TEST_F(MtrNetnsTest, ReportShowsEveryHopAndTheLossMadeAtOneRouter) {
   auto run = Trace::RunMtr(net.TargetAddress(), 10);
   ASSERT_TRUE(run.Started);
   ASSERT_FALSE(run.Output.empty());
-  for (const auto& line : App::SplitLines(run.Output)) EXPECT_EQ(line.find('\n'), std::string::npos);
+  for (const auto& line : Base::SplitLines(run.Output)) EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(run.Output.substr(run.Output.size() - 2), "\r\n");
 
   Trace::HopRows rows;
@@ -124,7 +124,7 @@ TEST_F(MtrNetnsTest, StopEndsTheRunningMtrAndItsHelper) {
   auto end = std::chrono::steady_clock::now() + 10s;
   size_t running = 0;
   while (std::chrono::steady_clock::now() < end) {
-    running = App::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output).size();
+    running = Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output).size();
     if (running >= 2) break;
     std::this_thread::sleep_for(50ms);
   }

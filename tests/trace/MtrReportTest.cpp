@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/RunOptions.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "support/TempDir.h"
 
 using Trace::HopRows;
@@ -27,7 +27,7 @@ struct StepLog {
   }
   Trace::HopStep Hop() {
     return [this](int i, int n, MtrRow& row) {
-      calls.push_back(App::Format("hop %d/%d %s", i, n, row.Host.c_str()));
+      calls.push_back(Base::Format("hop %d/%d %s", i, n, row.Host.c_str()));
       row.IsProblem = row.Loss > 0;
     };
   }
@@ -101,7 +101,7 @@ TEST_P(ReadMtrReportCases, ReadsRowsAndRunsStepsInOrder) {
   const auto& c = GetParam();
   // RunMtr hands over the output with CR LF breaks; read both forms.
   const std::string raw = Fixture(c.file);
-  for (const std::string& output : {raw, App::JoinCrLf(App::SplitLines(raw))}) {
+  for (const std::string& output : {raw, Base::JoinCrLf(Base::SplitLines(raw))}) {
     StepLog log;
     HopRows rows = {MtrRow{7, "stale", "stale", 99, 9, 1, 1, 1, 1, 1, true}};
     auto r = Trace::ReadMtrReport(output, log.Header(), log.Hop(), rows);

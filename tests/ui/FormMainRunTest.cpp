@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "FormMainHarness.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
 #include "ui/TerminationSignals.h"
@@ -76,7 +76,7 @@ TEST(FormMainRun, SingleRunEndsWithBannerResultFileAndStatus) {
   ASSERT_EQ(files.size(), 1u);
   const std::string content = TestSupport::ReadFile(files[0]);
   EXPECT_EQ(content,
-            App::JoinCrLf(App::SplitLines(Console::MarkupToPlainText(w->Log().LogText()))));
+            Base::JoinCrLf(Base::SplitLines(Console::MarkupToPlainText(w->Log().LogText()))));
   EXPECT_NE(content.find("\r\n Проверка завершена \r\n"), std::string::npos);
   EXPECT_EQ(content.find("<span"), std::string::npos);
   EXPECT_EQ(content.substr(content.size() - 2), "\r\n");

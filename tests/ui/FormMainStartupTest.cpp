@@ -12,7 +12,7 @@
 
 #include "FormMainHarness.h"
 #include "app/CommandLine.h"
-#include "app/Text.h"
+#include "base/Text.h"
 #include "platform/HostInfo.h"
 #include "ui/FlashProgressBar.h"
 #include "ui/WarmUp.h"
@@ -74,14 +74,14 @@ TEST(FormMainStartup, FirstConsoleLinesNameTheHostAndItsAddresses) {
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], std::string(53, '-'));
     EXPECT_EQ(lines[1],
-              "Имя источника " + App::Format("%-40s", Platform::GetSourceHostName().c_str()));
+              "Имя источника " + Base::Format("%-40s", Platform::GetSourceHostName().c_str()));
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Локальные IP'ы источника");
     EXPECT_EQ(lines[4], "");
-    const auto ips = App::SplitLines(Platform::GetLocalIPs());
+    const auto ips = Base::SplitLines(Platform::GetLocalIPs());
     ASSERT_GE(lines.size(), 5 + ips.size() + 2);
     for (size_t i = 0; i < ips.size(); ++i)
-      EXPECT_EQ(lines[5 + i], App::Format("%40s", ips[i].c_str()));
+      EXPECT_EQ(lines[5 + i], Base::Format("%40s", ips[i].c_str()));
     EXPECT_EQ(lines[5 + ips.size()], std::string(53, '-'));
     EXPECT_EQ(lines[6 + ips.size()], "");
   }

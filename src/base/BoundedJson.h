@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace App {
+namespace Base {
 
 // Real replies and reports are a few kilobytes and never pass ten levels.
 inline constexpr size_t kMaxOutsideJsonBytes = 1u << 20;
@@ -30,4 +30,4 @@ JsonT ParseOutsideJson(std::string_view text);
 extern template nlohmann::json ParseOutsideJson<nlohmann::json>(std::string_view);
 extern template nlohmann::ordered_json ParseOutsideJson<nlohmann::ordered_json>(std::string_view);
 
-}  // namespace App
+}  // namespace Base

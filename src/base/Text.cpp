@@ -1,11 +1,11 @@
-#include "app/Text.h"
+#include "base/Text.h"
 
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <locale.h>
 
-namespace App {
+namespace Base {
 
 std::string TextBefore(std::string_view text, std::string_view delimiter) {
   auto pos = text.find(delimiter);
@@ -101,4 +101,4 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-}  // namespace App
+}  // namespace Base

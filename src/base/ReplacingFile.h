@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace App {
+namespace Base {
 
 class TReplacingFile {
  public:
@@ -32,4 +32,4 @@ class TReplacingFile {
 // The whole content written in place of path; false on any error.
 bool ReplaceFileContent(const std::string& path, std::string_view content);
 
-}  // namespace App
+}  // namespace Base

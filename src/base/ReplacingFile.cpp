@@ -1,4 +1,4 @@
-#include "app/ReplacingFile.h"
+#include "base/ReplacingFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace App {
+namespace Base {
 
 namespace {
 std::atomic<unsigned> g_counter{0};
@@ -71,4 +71,4 @@ bool ReplaceFileContent(const std::string& path, std::string_view content) {
   return file.IsOpen() && file.Write(content) && file.Commit();
 }
 
-}  // namespace App
+}  // namespace Base

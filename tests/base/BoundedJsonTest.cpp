@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BoundedJson.h"
+#include "base/BoundedJson.h"
 
 namespace {
 
@@ -36,26 +36,26 @@ TEST(BoundedJson, NestingIsCountedOutsideTextsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    EXPECT_EQ(App::JsonNestingWithin(c.text, c.maxDepth), c.within);
+    EXPECT_EQ(Base::JsonNestingWithin(c.text, c.maxDepth), c.within);
   }
 }
 
 TEST(BoundedJson, RefusesWhatNoRealReplyLooksLike) {
   using nlohmann::json;
-  EXPECT_EQ(App::ParseOutsideJson<json>(R"({"a":[1,2]})"), json::parse(R"({"a":[1,2]})"));
-  EXPECT_FALSE(App::ParseOutsideJson<json>(Arrays(App::kMaxOutsideJsonDepth)).is_discarded());
-  EXPECT_TRUE(App::ParseOutsideJson<json>(Arrays(App::kMaxOutsideJsonDepth + 1)).is_discarded());
-  EXPECT_TRUE(App::ParseOutsideJson<json>(Arrays(1000000)).is_discarded());
+  EXPECT_EQ(Base::ParseOutsideJson<json>(R"({"a":[1,2]})"), json::parse(R"({"a":[1,2]})"));
+  EXPECT_FALSE(Base::ParseOutsideJson<json>(Arrays(Base::kMaxOutsideJsonDepth)).is_discarded());
+  EXPECT_TRUE(Base::ParseOutsideJson<json>(Arrays(Base::kMaxOutsideJsonDepth + 1)).is_discarded());
+  EXPECT_TRUE(Base::ParseOutsideJson<json>(Arrays(1000000)).is_discarded());
 
-  const std::string fits = '"' + std::string(App::kMaxOutsideJsonBytes - 2, 'x') + '"';
-  EXPECT_FALSE(App::ParseOutsideJson<json>(fits).is_discarded());
-  EXPECT_TRUE(App::ParseOutsideJson<json>(fits + " ").is_discarded());
+  const std::string fits = '"' + std::string(Base::kMaxOutsideJsonBytes - 2, 'x') + '"';
+  EXPECT_FALSE(Base::ParseOutsideJson<json>(fits).is_discarded());
+  EXPECT_TRUE(Base::ParseOutsideJson<json>(fits + " ").is_discarded());
 
   for (const char* bad : {"", " ", "{", "[1,]", "{} {}", "x{}", "{}x", "\"\\x\""})
-    EXPECT_TRUE(App::ParseOutsideJson<json>(bad).is_discarded()) << bad;
+    EXPECT_TRUE(Base::ParseOutsideJson<json>(bad).is_discarded()) << bad;
 
   // Members keep the order of the text.
-  const auto ordered = App::ParseOutsideJson<nlohmann::ordered_json>(R"({"b":1,"a":2})");
+  const auto ordered = Base::ParseOutsideJson<nlohmann::ordered_json>(R"({"b":1,"a":2})");
   EXPECT_EQ(ordered.begin().key(), "b");
 }
 

@@ -1,6 +1,6 @@
-#include "app/BoundedJson.h"
+#include "base/BoundedJson.h"
 
-namespace App {
+namespace Base {
 
 bool JsonNestingWithin(std::string_view text, int maxDepth) {
   int depth = 0;
@@ -50,4 +50,4 @@ JsonT ParseOutsideJson(std::string_view text) {
 template nlohmann::json ParseOutsideJson<nlohmann::json>(std::string_view);
 template nlohmann::ordered_json ParseOutsideJson<nlohmann::ordered_json>(std::string_view);
 
-}  // namespace App
+}  // namespace Base

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace App {
+namespace Base {
 
 // The part before the first occurrence of delimiter (case-sensitive); the whole text
 // when it does not occur.
@@ -29,4 +29,4 @@ std::string JoinCrLf(const std::vector<std::string>& lines);
 // printf into a std::string (the C library's formatting; callers keep the C locale).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace App
+}  // namespace Base
