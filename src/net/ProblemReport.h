@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Net {
 
@@ -16,5 +18,14 @@ std::string ReportTargetUrl();
 
 // The console text of the report server's reply to a post: its status and body.
 std::string ReportReplyText(int status, const std::string& body);
+
+// The two fields of a posted report form, decoded: "host=...&text=..." as
+// SendProblemReport writes it, read as any form body ("+" is a blank). Nothing when a
+// field is missing or repeated, another field is present, or an escape is malformed.
+struct ReportForm {
+  std::string Host;
+  std::string Text;
+};
+std::optional<ReportForm> DecodeReportForm(std::string_view body);
 
 }  // namespace Net

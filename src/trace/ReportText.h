@@ -1,0 +1,45 @@
+#pragma once
+// Reads back the text of a problem report: the per-target header lines, the hop table
+// and the problem lines that the worker writes (WorkerText.cpp, HopAnalysis.cpp). The
+// report server reads what players post with it; it never throws and fills what it
+// finds, so a text from an older or a foreign client still yields what it can.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Trace {
+
+// One row of the report's hop table.
+struct ReportHopRow {
+  int Count = 0;       // the hop number as printed
+  std::string Host;    // address (or name) as printed, blanks trimmed
+  float Loss = 0;      // percent
+  int Snt = 0;
+  bool IsProblem = false;  // the row is marked as a problem hop
+};
+
+struct ReportTextFields {
+  bool Parsed = false;  // the header and a table of at least one row were found
+  std::string PublicIP;        // "Публичный IP источника"; empty when absent
+  std::string SourceCidr;      // "CIDR источника"
+  std::string SourceFirstIP;   // "FirstIP источника"
+  std::string SourceLastIP;    // "LastIP источника"
+  std::string SourceName;      // "Имя источника"
+  std::string Target;          // "Объект трассировки"
+  std::string TraceDate;       // "Дата трассировки" as written (YYYY.MM.DD HH:MM:SS)
+  std::string Criteria;        // "Критерии качества сети" as written
+  std::optional<float> LossLow, LossHigh;  // the criterion's thresholds, when readable
+  std::string ClientVersion;   // "Версия mtr-korvane"
+  std::optional<bool> ForceSendReport;     // "Режим ForceSendReport"
+  std::vector<ReportHopRow> Hops;
+  // The first row marked as a problem; -1 when none.
+  int FirstProblemIndex = -1;
+  // The target's own loss (the last row) is below the criterion's low threshold while
+  // a middle hop is a problem: the hop only rate-limits its answers.
+  bool LossStopsAtHop = false;
+};
+
+ReportTextFields ReadReportText(std::string_view text);
+
+}  // namespace Trace
