@@ -20,7 +20,7 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMTRK_FUZZ=ON -DMTRK_WERROR=OFF -DMTRK_BUILD_UI=OFF -DMTRK_BUILD_TESTS=OFF -DMTRK_BUILD_BENCH=OFF >/dev/null
+  -DMTRK_FUZZ=ON -DMTRK_WERROR=OFF -DMTRK_BUILD_UI=OFF -DMTRK_BUILD_SERVER=OFF -DMTRK_BUILD_TESTS=OFF -DMTRK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 dictionary() {
