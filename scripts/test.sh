@@ -13,7 +13,7 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMTRK_WERROR=OFF -DMTRK_SANITIZE=ON -DMTRK_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L '^(base|app|console|platform|net|trace|history|ui)$'
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L '^(base|app|console|platform|net|trace|history|server|ui)$'
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTRK_WERROR=ON
 cmake --build build -j"$jobs"
