@@ -1,5 +1,7 @@
 // The yardstick of the start-up bench: a bare Qt main window of the program's default
-// size. It prints "shown" from a call queued by its first show event, and quits: the
+// size, linked with the libraries the program links beside Qt (libcurl, libzip,
+// OpenSSL's libcrypto), so that it loads them at start as the program does: the floor
+// a program that uses them can reach. It prints "shown" from a call queued by its first show event, and quits: the
 // program's first-show actions run the same way (queued by the first show event, after
 // the first frame), and the driver (bench/run_startup.py) times launch to that line
 // against the program's launch to its first-show actions.
@@ -11,7 +13,18 @@
 #include <chrono>
 #include <cstdio>
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <zip.h>
+
 namespace {
+
+// One function of each library, referenced so that the linker keeps the library.
+void* const volatile kLinkedLibraries[] = {
+    reinterpret_cast<void*>(&curl_version),
+    reinterpret_cast<void*>(&zip_libzip_version),
+    reinterpret_cast<void*>(&OpenSSL_version),
+};
 
 class BareWindow : public QMainWindow {
  public:

@@ -5,8 +5,10 @@
 
 The processes run offscreen in the client namespace of the whole-program tests
 (tests/e2e/e2enet.py, with its services), taking turns in every round:
-  bare     build/bench/startupbarewindowbench, a bare Qt main window of the same size:
-           launch to the "shown" line it prints from its first show event;
+  bare     build/bench/startupbarewindowbench, a bare Qt main window of the same size,
+           linked with the libraries the program links beside Qt (libcurl, libzip,
+           OpenSSL's libcrypto), the floor a program that uses them can reach: launch to
+           the "shown" line it prints from its first show event;
   program  build/bin/mtrkorvane --count 1 with an empty target list: launch to the
            update server's receipt of the request for ver.txt. The update check is the
            first thing the program does when its window is shown for the first time,
@@ -110,8 +112,9 @@ def main():
         plain.remove()
         tls.remove()
     b, p, t = statistics.median(bare), statistics.median(prog), statistics.median(prog_tls)
-    print("startup: program %.0f ms to first show vs bare Qt window %.0f ms (offscreen, median "
-          "of %d): ratio %.2f" % (p * 1000, b * 1000, args.repeat, p / b))
+    print("startup: program %.0f ms to first show vs bare Qt window with libcurl, libzip and "
+          "libcrypto %.0f ms (offscreen, median of %d): ratio %.2f"
+          % (p * 1000, b * 1000, args.repeat, p / b))
     print("startup: with the HTTPS update check's handshake, program %.0f ms: ratio %.2f"
           % (t * 1000, t / b))
     return 0

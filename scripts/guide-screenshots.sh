@@ -27,7 +27,6 @@ put "$shots/window/04-help-default.png" help.png
 put "$shots/window/05-question-default.png" question.png
 put "$shots/window/06-run-problem-default.png" run-problem.png
 put "$shots/history/history-24h.png" history.png
-# The report page is long: its first screen shows the summary, the chart and the
-# start of the tables.
-convert "$shots/report/support-report-plain.png" -crop 1100x1400+0+0 +repage "$images/support-report.png"
+# The whole report page, down to its last table.
+put "$shots/report/support-report-plain.png" support-report.png
 ls -l "$images"

@@ -40,9 +40,9 @@ struct Outcome {
 // Never throws.
 Outcome Perform(const std::string& url, const Request& request);
 
-// Opens libcurl and sets it up (its TLS library included), as the first exchange
-// would; an exchange started meanwhile waits for it. For a thread that prepares the
-// first request ahead of time.
+// Sets libcurl up (its TLS library included), as the first exchange would; an exchange
+// started meanwhile waits for it. For a thread that prepares the first request ahead of
+// time.
 void PrepareLibrary();
 
 }  // namespace Net::Detail

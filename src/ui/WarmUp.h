@@ -12,10 +12,10 @@ namespace Ui {
 // first text the window measures would otherwise wait for. Call first thing in main.
 void StartFontConfigWarmUp();
 
-// Opens libcurl with the thirty libraries it brings and sets up its TLS library, which
-// the update check at the window's first showing would otherwise wait for. Call after
-// the application is made: loading libraries holds the dynamic loader's lock, which the
-// application needs for its platform plugin.
+// Sets libcurl up with its TLS library (which reads OpenSSL's configuration), which the
+// update check at the window's first showing would otherwise wait for. Call after the
+// application is made: the set-up may load modules, which holds the dynamic loader's
+// lock that the application needs for its platform plugin.
 void StartCurlWarmUp();
 
 // The source host's name and the addresses its name resolves to, as the console's
