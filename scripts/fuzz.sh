@@ -15,7 +15,7 @@ seconds="${1:-300}"
 shift || true
 build=build-fuzz
 all=(mtr_report ipinfo_service1 ipinfo_service2 ipinfo_service3 networkdb_reply networkdb_cache
-     report_reply version_file command_line console_markup tidy_names)
+     report_reply report_form report_text version_file command_line console_markup tidy_names)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 
