@@ -10,6 +10,8 @@
 #include "base/ReplacingFile.h"
 #include "base/Text.h"
 #include "console/Stamps.h"
+#include "net/Crowd.h"
+#include "trace/ReportText.h"
 
 namespace Trace {
 
@@ -127,22 +129,13 @@ void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
   TargetHasProblem = true;
 }
 
-std::string TargetAnalysis::HostColumn(const std::string& host) const {
-  return Base::Format("%-*s ", static_cast<int>(HostWidth), host.c_str());
-}
-
 void TargetAnalysis::PrintHopTable() {
-  m_lines.Add(Base::Format("%4s ", "") + HostColumn("Host") + Base::Format("%8s ", "Loss%") +
-              Base::Format("%6s ", "Snt"));
+  m_lines.Add(HopTableHeading(HostWidth));
   DigestText = (m_hooks.Today ? m_hooks.Today() : Console::DateStamp()) + "\r\n";
   for (const auto& row : Rows) {
     if (m_hooks.StopRequested()) break;
-    const std::string cells = HostColumn(row.Host) +
-                              Base::Format("%7.1f%% ", static_cast<double>(row.Loss)) +
-                              Base::Format("%6d ", row.Snt);
-    const std::string open = row.IsProblem ? RedSpan : "";
-    const std::string close = row.IsProblem ? SpanEnd : "";
-    m_lines.Add(open + Base::Format("%4d ", row.Count) + cells + close);
+    const std::string cells = HopTableCells(row.Host, row.Loss, row.Snt, HostWidth);
+    m_lines.Add(HopTableRow(row.Count, cells, row.IsProblem));
     DigestText += cells + "\r\n";
   }
   m_lines.Add("");
@@ -188,6 +181,16 @@ std::string TargetAnalysis::Post(const std::string& target, const std::string& t
   return Net::SendProblemReport(target, text, m_values.ReportURL, m_values.CheckPubHosts);
 }
 
+void TargetAnalysis::AddCrowdLine(const std::string& target, const std::string& reply) {
+  if (!Net::ReportReplyAccepted(reply) || m_hooks.StopRequested()) return;
+  std::string line;
+  if (m_hooks.AskCrowd)
+    line = m_hooks.AskCrowd(target);
+  else if (!m_hooks.SendReport)
+    line = Net::AskCrowd(m_values.ReportURL, target, m_hooks.StopRequested);
+  if (!line.empty()) m_lines.Add(line);
+}
+
 void TargetAnalysis::SendOrSkip(const std::string& target) {
   // Once a stop is requested nothing more may outlast the run: no marker, no post.
   Send = SendOutcome::NotNeeded;
@@ -203,9 +206,10 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
   // The report decision does not depend on whether the marker could be written.
   WriteReportMarker(marker, digest);
 
-  auto addReply = [this](const std::string& reply) {
+  auto addReply = [this, &target](const std::string& reply) {
     Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
     if (!Base::Trim(reply).empty()) m_lines.Add(reply);
+    AddCrowdLine(target, reply);
   };
   if (digest != previous) {
     // A stop between the marker and the post would leave a marker for a report that
