@@ -1,10 +1,10 @@
 // The yardstick of the start-up bench: a bare Qt main window of the program's default
 // size, linked with the libraries the program links beside Qt (libcurl, libzip,
 // OpenSSL's libcrypto), so that it loads them at start as the program does: the floor
-// a program that uses them can reach. It prints "shown" from a call queued by its first show event, and quits: the
-// program's first-show actions run the same way (queued by the first show event, after
-// the first frame), and the driver (bench/run_startup.py) times launch to that line
-// against the program's launch to its first-show actions.
+// a program that uses them can reach. It prints "shown" from a call queued by its first
+// show event, and quits: the program's first-show actions run the same way (queued by
+// the first show event, after the first frame), and the driver (bench/run_startup.py)
+// times launch to that line against the program's launch to its first-show actions.
 #include <QApplication>
 #include <QMainWindow>
 #include <QMetaObject>
