@@ -104,7 +104,9 @@ std::string CrowdLine(const CrowdReply& reply) {
   if (!localtime_r(&moment, &local)) return {};
   std::string line = "Игроков вашей сети с той же проблемой: ещё " + std::to_string(reply.Players) +
                      " (с " + Base::Format("%02d:%02d", local.tm_hour, local.tm_min) + ")";
-  if (!reply.Hop.empty()) line += ", потери начинаются на узле " + reply.Hop;
+  // Broken after the comma so that both halves fit the console at the window's least
+  // width; the console shows an entry's CR LF as a line break.
+  if (!reply.Hop.empty()) line += ",\r\nпотери начинаются на узле " + reply.Hop;
   return line;
 }
 

@@ -26,9 +26,9 @@ std::string CrowdUrl(const std::string& reportUrl, const std::string& target);
 // not a whole number from 0, or (with players) no readable opened_at.
 std::optional<CrowdReply> ReadCrowdReply(std::string_view body);
 
-// "Игроков вашей сети с той же проблемой: ещё N (с ЧЧ:ММ), потери начинаются на узле A",
-// the time local; without a hop the part after the time is left out. Empty when there
-// are no other players.
+// "Игроков вашей сети с той же проблемой: ещё N (с ЧЧ:ММ)," CR LF "потери начинаются на
+// узле A", the time local; without a hop the text ends after the time's bracket. Empty
+// when there are no other players.
 std::string CrowdLine(const CrowdReply& reply);
 
 // Asks the report server at reportUrl (3 s for the whole exchange, no proxy) about

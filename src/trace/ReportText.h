@@ -47,7 +47,10 @@ struct ReportHopRow {
 };
 
 struct ReportTextFields {
-  bool Parsed = false;        // the header and a table of at least one row were found
+  // The header's target line and, after it, a table of at least one row were found.
+  // Header lines count only before the table's heading, the first of each label; rows
+  // end at the first line that is not one, and at 256 rows.
+  bool Parsed = false;
   std::string PublicIP;       // "Публичный IP источника"; empty when absent
   std::string SourceCidr;     // "CIDR источника"
   std::string SourceFirstIP;  // "FirstIP источника"

@@ -110,7 +110,7 @@ TEST(CrowdTest, LineTellsCountLocalTimeAndHop) {
       R"({"players":2,"opened_at":"2026-12-15T22:31:05Z","hop":"203.0.113.5"})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(Net::CrowdLine(*reply),
-            "Игроков вашей сети с той же проблемой: ещё 2 (с 01:31), потери начинаются на узле "
+            "Игроков вашей сети с той же проблемой: ещё 2 (с 01:31),\r\nпотери начинаются на узле "
             "203.0.113.5");
   Net::CrowdReply withoutHop = *reply;
   withoutHop.Hop.clear();
@@ -173,7 +173,7 @@ TEST_F(CrowdServerTest, OtherPlayersGiveTheLine) {
   LocalZone zone("UTC0");
   Answer(200, R"({"players":2,"opened_at":"2026-12-15T20:31:05Z","hop":"203.0.113.5"})");
   EXPECT_EQ(Ask("игра.рф"),
-            "Игроков вашей сети с той же проблемой: ещё 2 (с 20:31), потери начинаются на узле "
+            "Игроков вашей сети с той же проблемой: ещё 2 (с 20:31),\r\nпотери начинаются на узле "
             "203.0.113.5");
   ASSERT_EQ(m_server.RequestCount(), 1u);
   const auto request = m_server.LastRequest();

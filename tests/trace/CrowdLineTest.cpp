@@ -96,7 +96,7 @@ class CrowdLineTest : public ::testing::Test {
 };
 
 const std::string kLine =
-    "Игроков вашей сети с той же проблемой: ещё 2 (с 20:31), потери начинаются на узле 11.0.0.1";
+    "Игроков вашей сети с той же проблемой: ещё 2 (с 20:31),\r\nпотери начинаются на узле 11.0.0.1";
 
 TEST_F(CrowdLineTest, AcceptedReportIsFollowedByTheLine) {
   const auto lines = RunTarget();
