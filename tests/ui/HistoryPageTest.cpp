@@ -281,11 +281,12 @@ TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
   size_t rows = 0;
   for (size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   EXPECT_EQ(rows, 1u + 26u) << csv;
-  EXPECT_EQ(csv.rfind("time,target,destination,verdict,send,", 0), 0u);
-  EXPECT_NE(csv.find(",game.example,game.example.dest,provider,not_needed,0.00,40.00,0.00\r\n"),
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBFВремя,Объект,Адрес объекта,Вердикт,Отчёт провайдеру,", 0), 0u);
+  EXPECT_NE(csv.find(",game.example,game.example.dest,проблема в оборудовании провайдера,"
+                     "не требовался,0.00,40.00,0.00\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find(",further,"), std::string::npos);
+  EXPECT_NE(csv.find(",проблема за пределами сети провайдера,"), std::string::npos);
   EXPECT_TRUE(console.empty());
 
   // Cancelled: nothing is written.
