@@ -155,6 +155,14 @@ int Database::Migrate() {
   return code;
 }
 
+bool CheckpointFile(const std::string& path) {
+  if (!Exists(path)) return true;
+  Connection connection;
+  if (connection.Open(path) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(connection.Handle(), kReaderBusyMs);
+  return connection.Exec("PRAGMA wal_checkpoint(TRUNCATE);") == SQLITE_OK;
+}
+
 int64_t Database::DeleteTracesBefore(int64_t cutoff, int64_t span) {
   m_errorText.clear();
   if (!IsOpen()) return -1;

@@ -60,6 +60,12 @@ class Database {
   std::string m_errorText;  // a reason of our own, when SQLite's would mislead
 };
 
+// Folds the log of the history file at path into the file itself and empties the log,
+// so that the file alone holds every committed trace (a user may copy just it). Nothing
+// happens to a missing file. False when it could not be done now (a writer in the
+// middle of a transaction, a file that cannot be written).
+bool CheckpointFile(const std::string& path);
+
 // The dated name a damaged file is moved to: "history-damaged-YYYY.MM.DD HH.MM.SS.sqlite"
 // beside it (local time), with "-2", "-3" ... before the extension when taken.
 std::string DamagedFileName(const std::string& path, int64_t now);

@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
+#include "history/Database.h"
 #include "ui/Dialogs.h"
 #include "ui/TFormMain.h"
 
@@ -186,6 +187,8 @@ void TFormMain::FormCloseQuery() {
   if (m_settings && (windowState() & Qt::WindowMaximized)) SaveStore();
   // The worker is told to stop and left to wind down on its own.
   if (m_worker) ForgetWorker(true);
+  // The history file alone holds everything recorded, for a user who copies it.
+  History::CheckpointFile(History::HistoryFilePath(App::RunOptions().DataDir));
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

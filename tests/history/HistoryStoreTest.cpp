@@ -391,3 +391,41 @@ TEST(HistoryStoreTest, DamagedNamesAreDatedAndNeverTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The traces of a copy of the history file alone, without its log beside it, as a user
+// who copies the file gets them.
+std::string TracesOfACopy(const TestSupport::TempDir& dir, const std::string& path) {
+  const fs::path copy = dir.Path() / "copy" / "history.sqlite";
+  fs::create_directories(copy.parent_path());
+  fs::remove(copy);
+  fs::copy_file(path, copy);
+  return Scalar(copy.string(), "SELECT count(*) FROM traces");
+}
+
+TEST(HistoryStoreTest, FileAloneHoldsEverythingAfterARunAndAfterACheckpoint) {
+  TestSupport::TempDir dir;
+  const std::string path = HistoryFilePath(dir.Dir());
+  // The recorder stays alive, as in a program that ends without tidying up.
+  RunRecorder recorder(path);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0 + i * 60, "game.example")).empty());
+  recorder.Finish();
+  EXPECT_EQ(TracesOfACopy(dir, path), "3");
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(path + "-wal") ? fs::file_size(path + "-wal", ec) : 0u, 0u);
+
+  // A later run writes again, and a checkpoint by anyone folds it in while the writer
+  // holds its file open.
+  ASSERT_TRUE(recorder.Record(MakeRun(kT0 + kDay), MakeTrace(kT0 + kDay, "game.example")).empty());
+  EXPECT_EQ(Count(path, "runs"), 2);
+  EXPECT_TRUE(CheckpointFile(path));
+  EXPECT_EQ(TracesOfACopy(dir, path), "4");
+
+  // No file: nothing is made.
+  EXPECT_TRUE(CheckpointFile(dir.Dir() + "none.sqlite"));
+  EXPECT_FALSE(fs::exists(dir.Dir() + "none.sqlite"));
+}
+
+}  // namespace

@@ -125,6 +125,24 @@ TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
   EXPECT_EQ(again->seHistoryDays->value(), 30);
 }
 
+TEST(FormMainHistory, ClosingTheWindowLeavesEverythingInTheHistoryFileItself) {
+  Harness h;
+  fs::create_directories(h.DataDir());
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // A writer that never tidies up after itself (a worker still winding down).
+  History::RunRecorder recorder(HistoryFile(h));
+  ASSERT_TRUE(recorder
+                  .Record(HistoryTest::MakeRun(now - kDay),
+                          HistoryTest::MakeTrace(now - 60, "game.example"))
+                  .empty());
+  auto w = h.MakeWindow();
+  w->close();
+  const fs::path copy = fs::path(h.DataDir()) / "copy" / "history.sqlite";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(HistoryFile(h), copy);
+  EXPECT_EQ(HistoryTest::Scalar(copy.string(), "SELECT count(*) FROM traces"), "1");
+}
+
 TEST(FormMainHistory, OldHistoryGoesADayAtATimeAfterTheWindowIsUp) {
   // Ten days of history past the 90 kept: the window starts without deleting any of
   // it, then the old days go one by one between its events, and the page, open by
