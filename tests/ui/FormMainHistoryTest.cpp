@@ -159,7 +159,7 @@ TEST(FormMainHistory, OldHistoryGoesADayAtATimeAfterTheWindowIsUp) {
                       .empty());
     ASSERT_TRUE(recorder
                     .Record(HistoryTest::MakeRun(now - 100 * kDay),
-                            HistoryTest::MakeTrace(now - kDay, "game.example"))
+                            HistoryTest::MakeTrace(now, "game.example"))
                     .empty());
   }
   auto w = h.MakeWindow();
@@ -175,8 +175,14 @@ TEST(FormMainHistory, OldHistoryGoesADayAtATimeAfterTheWindowIsUp) {
   EXPECT_GT(seen.size(), 2u) << "more than one step";
   EXPECT_TRUE(WaitFor([&] { return w->TabSheetHistory->Points().size() == 1; }));
   EXPECT_EQ(HistoryTest::Count(HistoryFile(h), "runs"), 1);
+  // No fault; ten days went, and one line says so.
+  std::vector<std::string> told;
   for (const auto& line : w->Log().Lines())
-    EXPECT_EQ(line.find("истори"), std::string::npos) << line;
+    if (line.find("истори") != std::string::npos) told.push_back(line);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("Из истории удалены трассировки старше 90 дн., записанные с ", 0), 0u)
+      << told[0];
+  EXPECT_EQ(told[0].substr(told[0].size() - 4), ": 10") << told[0];
 }
 
 TEST(FormMainHistory, DamagedHistoryAtStartUpIsMovedAsideWithOneLine) {
