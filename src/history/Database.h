@@ -31,6 +31,11 @@ class Database {
   // an older one. A damaged file is moved aside under a dated name and a new one is
   // started in its place (MovedAside tells where it went).
   OpenOutcome Open(const std::string& path, Role role);
+  // For looking only: opens as Open does for a reader, and where that cannot be done
+  // (a folder or a disk that cannot be written) opens the file as it stands, read-only,
+  // without changing anything. ReadOnly() tells which.
+  OpenOutcome OpenForReading(const std::string& path);
+  bool ReadOnly() const { return m_readOnly; }
   void Close() { m_connection.Close(); }
   bool IsOpen() const { return m_connection.IsOpen(); }
   const std::string& Path() const { return m_path; }
@@ -57,6 +62,7 @@ class Database {
   Connection m_connection;
   std::string m_path;
   Role m_role = Role::Reader;
+  bool m_readOnly = false;
   std::string m_errorText;  // a reason of our own, when SQLite's would mislead
 };
 

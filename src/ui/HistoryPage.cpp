@@ -242,7 +242,8 @@ bool HistoryPage::OpenHistory(History::Database& db, bool quiet) {
   // creates the file with the first target it records.
   std::error_code ec;
   if (m_path.empty() || !std::filesystem::exists(m_path, ec)) return false;
-  const History::OpenOutcome opened = db.Open(m_path, History::Database::Role::Reader);
+  // A folder that cannot be written still lets the history be looked at and exported.
+  const History::OpenOutcome opened = db.OpenForReading(m_path);
   if (!opened.MovedAside.empty() && m_consoleLine)
     m_consoleLine(History::HistoryDamagedLine(opened.MovedAside));
   m_unavailable = !opened.Ok;
