@@ -83,6 +83,12 @@ HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
 
 HistoryPage::~HistoryPage() = default;
 
+void HistoryPage::SetInitialChoice(int range, const std::string& target) {
+  m_initialRange = range >= RangeHour && range <= RangeAll ? range : RangeDay;
+  m_initialTarget = target;
+}
+
+
 void HistoryPage::EnsureBuilt() {
   if (m_built) return;
   m_built = true;
@@ -105,7 +111,7 @@ void HistoryPage::BuildControls() {
   cbHistoryRange = new QComboBox(this);
   cbHistoryRange->setObjectName(QStringLiteral("cbHistoryRange"));
   for (int r = RangeHour; r <= RangeAll; ++r) cbHistoryRange->addItem(HistoryRangeCaption(r));
-  cbHistoryRange->setCurrentIndex(RangeDay);
+  cbHistoryRange->setCurrentIndex(m_initialRange);
   btnSavePng = new QPushButton(Q("Сохранить PNG"), this);
   btnSavePng->setObjectName(QStringLiteral("btnSavePng"));
   btnExportCsv = new QPushButton(Q("Экспорт CSV"), this);
@@ -143,8 +149,15 @@ void HistoryPage::BuildControls() {
   bottom->addWidget(btnSupportReport);
   column->addLayout(bottom);
 
-  connect(cbHistoryTarget, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
-  connect(cbHistoryRange, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
+  // Only the user's own choices are kept: the page's changes block these signals.
+  auto chosen = [this](int) {
+    LoadChart();
+    if (!CurrentTarget().empty()) m_initialTarget = CurrentTarget();
+    if (m_choiceChanged) m_choiceChanged(cbHistoryRange->currentIndex(), CurrentTarget());
+  };
+  connect(cbHistoryTarget, &QComboBox::currentIndexChanged, this, chosen);
+  connect(cbHistoryRange, &QComboBox::currentIndexChanged, this, chosen);
+
   connect(btnSavePng, &QPushButton::clicked, this, [this] { btnSavePngClick(); });
   connect(btnExportCsv, &QPushButton::clicked, this, [this] { btnExportCsvClick(); });
   connect(btnSupportReport, &QPushButton::clicked, this, [this] { btnSupportReportClick(); });
@@ -266,7 +279,8 @@ void HistoryPage::Reload() {
     LoadChart();
     return;
   }
-  const std::string chosen = CurrentTarget();
+  // The first reload shows the target chosen at the last start, when it is still there.
+  const std::string chosen = cbHistoryTarget->currentIndex() < 0 ? m_initialTarget : CurrentTarget();
   const auto targets = History::ListTargets(db);
   db.Close();
   {

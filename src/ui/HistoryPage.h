@@ -53,6 +53,13 @@ class HistoryPage : public QWidget {
   void SetHistoryFile(const std::string& path) { m_path = path; }
   // Seconds since the epoch; the system clock unless a test sets one.
   void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
+  // The range and target to show first (a target not in the history is passed over);
+  // before the page is built. The range is one of Range.
+  void SetInitialChoice(int range, const std::string& target);
+  // Told when the user chooses another range or target, to keep them for the next start.
+  void SetChoiceChanged(std::function<void(int range, const std::string& target)> changed) {
+    m_choiceChanged = std::move(changed);
+  }
   // Where the page's own console lines go (the window's log).
   void SetConsoleLine(std::function<void(const std::string&)> line) {
     m_consoleLine = std::move(line);
@@ -113,6 +120,9 @@ class HistoryPage : public QWidget {
   std::string m_path;
   std::function<int64_t()> m_now;
   std::function<void(const std::string&)> m_consoleLine;
+  std::function<void(int, const std::string&)> m_choiceChanged;
+  int m_initialRange = RangeDay;
+  std::string m_initialTarget;
   std::vector<History::ChartPoint> m_points;
   int64_t m_from = 0;
   int64_t m_to = 0;

@@ -66,6 +66,19 @@ bool TFormMain::ReadFlag(const char* key, bool defaultValue) const {
   return ReadInt(key, defaultValue ? 1 : 0) != 0;
 }
 
+QString TFormMain::ReadText(const char* key) const {
+  const QVariant value = m_settings->value(Key(key));
+  // An INI value with commas comes back as a list; the setting is the whole text.
+  return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                  : value.toString();
+}
+
+void TFormMain::WriteText(const char* key, const QString& value) {
+  if (!m_settings) return;
+  m_settings->setValue(Key(key), value);
+  SaveStore();
+}
+
 // Each write reaches the file at once, together with the window's state. When the
 // file cannot be written the controls and the run options keep the user's choice;
 // the console says so once.

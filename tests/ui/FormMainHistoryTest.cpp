@@ -125,6 +125,66 @@ TEST(FormMainHistory, HistoryDaysIsLoadedWrittenAndAppliedAtStartUp) {
   EXPECT_EQ(again->seHistoryDays->value(), 30);
 }
 
+TEST(FormMainHistory, ChosenRangeAndTargetAreKeptForTheNextStart) {
+  struct Case {
+    const char* content;
+    int range;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"", Ui::HistoryPage::RangeDay, "a.example"},
+      {"[State]\nHistoryRange=3\nHistoryTarget=b.example\n", Ui::HistoryPage::RangeMonth,
+       "b.example"},
+      {"[State]\nHistoryRange=9\nHistoryTarget=gone.example\n", Ui::HistoryPage::RangeDay,
+       "a.example"},
+      {"[State]\nHistoryRange=0\nHistoryTarget=\"b.example,x\"\n", Ui::HistoryPage::RangeHour,
+       "a.example"},
+  };
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Harness h;
+    fs::create_directories(h.DataDir());
+    if (*c.content) TestSupport::WriteFile(h.DataDir() + "mtrkorvane.conf", c.content);
+    {
+      History::RunRecorder recorder(HistoryFile(h));
+      for (const char* target : {"a.example", "b.example"})
+        ASSERT_TRUE(recorder
+                        .Record(HistoryTest::MakeRun(now - kDay),
+                                HistoryTest::MakeTrace(now - 60, target))
+                        .empty());
+    }
+    auto w = h.MakeWindow();
+    w->pcMain->setCurrentWidget(w->TabSheetHistory);
+    EXPECT_EQ(w->TabSheetHistory->cbHistoryRange->currentIndex(), c.range);
+    EXPECT_EQ(w->TabSheetHistory->CurrentTarget(), c.target);
+  }
+
+  Harness h;
+  fs::create_directories(h.DataDir());
+  {
+    History::RunRecorder recorder(HistoryFile(h));
+    for (const char* target : {"a.example", "b,c.example"})
+      ASSERT_TRUE(recorder
+                      .Record(HistoryTest::MakeRun(now - kDay),
+                              HistoryTest::MakeTrace(now - 60, target))
+                      .empty());
+  }
+  {
+    auto w = h.MakeWindow();
+    w->pcMain->setCurrentWidget(w->TabSheetHistory);
+    w->TabSheetHistory->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeWeek);
+    w->TabSheetHistory->cbHistoryTarget->setCurrentIndex(1);
+    ASSERT_EQ(w->TabSheetHistory->CurrentTarget(), "b,c.example");
+    const std::string conf = TestSupport::ReadFile(h.DataDir() + "mtrkorvane.conf");
+    EXPECT_NE(conf.find("HistoryRange=2"), std::string::npos) << conf;
+  }
+  auto again = h.MakeWindow();
+  again->pcMain->setCurrentWidget(again->TabSheetHistory);
+  EXPECT_EQ(again->TabSheetHistory->cbHistoryRange->currentIndex(), Ui::HistoryPage::RangeWeek);
+  EXPECT_EQ(again->TabSheetHistory->CurrentTarget(), "b,c.example");
+}
+
 TEST(FormMainHistory, ClosingTheWindowLeavesEverythingInTheHistoryFileItself) {
   Harness h;
   fs::create_directories(h.DataDir());
