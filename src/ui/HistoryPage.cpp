@@ -486,32 +486,47 @@ void HistoryPage::btnSupportReportClick() {
   const std::string target = CurrentTarget();
   if (target.empty()) return;
   const int64_t made = Now();
-  const std::string path = m_dialogs->AskSaveFileName(
-      this, "Отчёт для поддержки",
-      QDir::homePath().toStdString() + "/" + History::SupportReportBaseName(target, made) + ".html",
-      "Страницы HTML (*.html)");
-  if (path.empty()) return;
-  History::Database db;
-  if (!OpenHistory(db, false)) return;
   History::SupportReportRequest request;
   request.Target = target;
   request.From = m_from;
   request.To = m_to;
   request.Made = made;
   request.AppVersion = App::RunOptions().AppVersion;
-  const QByteArray png = ChartPng();
-  request.ChartPng.assign(png.constData(), static_cast<size_t>(png.size()));
   request.HideMyNetwork = cbHideMyNetwork->isChecked();
-  const History::SupportReportFiles files =
-      History::RenderSupportReport(History::ReadSupportReport(db, request));
-  db.Close();
+  // Read first: whether the target itself is hidden decides the name offered.
+  History::SupportReportData data;
+  {
+    History::Database db;
+    if (!OpenHistory(db, false)) return;
+    data = History::ReadSupportReport(db, request);
+  }
+  const std::string path = m_dialogs->AskSaveFileName(
+      this, "Отчёт для поддержки",
+      QDir::homePath().toStdString() + "/" +
+          History::SupportReportBaseName(data.Request.Target, made) + ".html",
+      "Страницы HTML (*.html)");
+  if (path.empty()) return;
+  QByteArray png;
+  if (data.Request.Target != target) {
+    // The chart's title names the target too.
+    const QString title = HistoryChart->title();
+    HistoryChart->setTitle(Q(data.Request.Target) + QStringLiteral(" — ") +
+                           cbHistoryRange->currentText());
+    png = ChartPng();
+    HistoryChart->setTitle(title);
+  } else {
+    png = ChartPng();
+  }
+  data.Request.ChartPng.assign(png.constData(), static_cast<size_t>(png.size()));
+  const History::SupportReportFiles files = History::RenderSupportReport(data);
   const std::string failed = History::WriteSupportReport(files, path);
   if (!failed.empty()) {
     ReportFailure("отчёт для поддержки", failed);
     return;
   }
-  ShowStatus(Q("Отчёт для поддержки сохранён: ") + Q(path) + Q(" и ") +
-             Q(History::TextPathFor(path)));
+  const std::string htmlPath = History::HtmlPathFor(path);
+  ShowStatus(Q("Отчёт для поддержки сохранён: ") + Q(htmlPath) + Q(" и ") +
+             Q(History::TextPathFor(htmlPath)));
 }
 
 }  // namespace Ui

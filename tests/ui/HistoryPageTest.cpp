@@ -342,6 +342,44 @@ TEST_F(HistoryPageTest, SupportReportIsWrittenForTheChosenTargetAndRange) {
   EXPECT_NE(console[0].find("missing/report.html"), std::string::npos);
 }
 
+TEST_F(HistoryPageTest, SupportReportKeepsAHiddenTargetOutOfItsNameTitleAndChart) {
+  {
+    History::RunRecorder recorder(path);
+    ASSERT_TRUE(
+        recorder.Record(MakeRun(kNow - kDay), MakeTrace(kNow - kHour, "192.168.77.5")).empty());
+  }
+  page->Reload();
+  page->cbHistoryTarget->setCurrentIndex(page->cbHistoryTarget->findText(QStringLiteral("192.168.77.5")));
+  ASSERT_EQ(page->CurrentTarget(), "192.168.77.5");
+  page->cbHideMyNetwork->setChecked(true);
+  dialogs->Answer = dir.Dir() + "mine.txt";
+  page->btnSupportReportClick();
+  ASSERT_EQ(dialogs->Asked.size(), 1u);
+  EXPECT_EQ(dialogs->Asked[0].find("192.168.77.5"), std::string::npos) << dialogs->Asked[0];
+  EXPECT_NE(dialogs->Asked[0].find("/Отчёт для поддержки " + History::LocalStamp(kNow).substr(0, 10) +
+                                   ".html|"),
+            std::string::npos)
+      << dialogs->Asked[0];
+  // Both files, each under its own name, and the page names both.
+  const std::string html = TestSupport::ReadFile(dir.Path() / "mine.html");
+  const std::string text = TestSupport::ReadFile(dir.Path() / "mine.txt");
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(html.find("192.168.77.5"), std::string::npos);
+  EXPECT_EQ(text.find("192.168.77.5"), std::string::npos);
+  EXPECT_NE(text.find("Объект трассировки"), std::string::npos);
+  EXPECT_NE(Status().find(dir.Dir() + "mine.html и " + dir.Dir() + "mine.txt"), std::string::npos)
+      << Status();
+  // The window's own chart still names its target.
+  EXPECT_TRUE(page->HistoryChart->title().startsWith(QStringLiteral("192.168.77.5")));
+
+  // Shown, the target is named.
+  page->cbHideMyNetwork->setChecked(false);
+  dialogs->Answer = dir.Dir() + "shown.html";
+  page->btnSupportReportClick();
+  EXPECT_NE(dialogs->Asked.back().find("192.168.77.5"), std::string::npos);
+  EXPECT_NE(TestSupport::ReadFile(dir.Path() / "shown.txt").find("192.168.77.5"), std::string::npos);
+}
+
 TEST_F(HistoryPageTest, HistoryThatCannotBeOpenedIsSaidOnThePage) {
   Ui::HistoryPage broken(dialogs);
   fs::create_directories(dir.Path() / "a-folder.sqlite");
