@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
 class QPointF;
+class QPoint;
+class QEvent;
+class QXYSeries;
 
 namespace Ui {
 
@@ -79,6 +83,10 @@ class HistoryPage : public QWidget {
   int64_t RangeTo() const { return m_to; }
   // The text shown when the pointer rests on point index of the chart.
   QString HoverText(size_t index) const;
+  // The point of the chart under a place of the chart view's viewport: on a mark or a
+  // point of a line, or on a line between two points (the nearer of the two); none
+  // elsewhere.
+  std::optional<size_t> PointAt(const QPoint& onViewport) const;
   // The chart as it is drawn now, as PNG bytes.
   QByteArray ChartPng() const;
 
@@ -101,16 +109,24 @@ class HistoryPage : public QWidget {
   QPushButton* btnExportCsv = nullptr;
   QPushButton* btnSupportReport = nullptr;
   QCheckBox* cbHideMyNetwork = nullptr;
+  // One line: a long text (a path) is shortened in its middle, the whole in the tooltip.
   QLabel* LabelHistoryStatus = nullptr;
+  // The chart with its legend below it, as the PNG and the support report show it.
+  QWidget* HistoryChartPanel = nullptr;
+  // The legend: one entry (a QLabel named after its series, "Legend" + the series' name)
+  // per series, in two rows, every caption whole.
+  QWidget* HistoryLegend = nullptr;
 
  private:
   void BuildControls();
   void BuildChart();
+  void BuildLegend();
   bool OpenHistory(History::Database& db, bool quiet);
   void LoadChart();
   void Draw();
   void ComputeRange(History::Database& db);
-  void OnHovered(const QPointF& point, bool state);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void ShowPointAt(const QPoint& onViewport);
   void ShowStatus(const QString& text);
   void ReportFailure(const std::string& what, const std::string& path);
   std::string SuggestedPath(const std::string& kind, const std::string& extension) const;
@@ -124,6 +140,9 @@ class HistoryPage : public QWidget {
   int m_initialRange = RangeDay;
   std::string m_initialTarget;
   std::vector<History::ChartPoint> m_points;
+  // Which of m_points each point of the lines and of each verdict's marks stands for.
+  std::vector<size_t> m_lineIndex;
+  std::vector<size_t> m_markIndex[3];
   int64_t m_from = 0;
   int64_t m_to = 0;
   bool m_built = false;

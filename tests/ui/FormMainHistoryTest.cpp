@@ -4,10 +4,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegend>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -24,6 +30,8 @@ using namespace UiTest;
 namespace fs = std::filesystem;
 
 using HistoryTest::kDay;
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::string HistoryFile(const Harness& h) { return h.DataDir() + "history.sqlite"; }
 
@@ -183,6 +191,63 @@ TEST(FormMainHistory, ChosenRangeAndTargetAreKeptForTheNextStart) {
   again->pcMain->setCurrentWidget(again->TabSheetHistory);
   EXPECT_EQ(again->TabSheetHistory->cbHistoryRange->currentIndex(), Ui::HistoryPage::RangeWeek);
   EXPECT_EQ(again->TabSheetHistory->CurrentTarget(), "b,c.example");
+}
+
+TEST(FormMainHistory, LegendIsWholeAndTheStatusOneLineAtTheDefaultAndTheLeastSize) {
+  Harness h;
+  fs::create_directories(h.DataDir());
+  {
+    History::RunRecorder recorder(HistoryFile(h));
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(recorder
+                    .Record(HistoryTest::MakeRun(now - kDay),
+                            HistoryTest::MakeTrace(now - 60, "game.example"))
+                    .empty());
+  }
+  auto w = h.MakeWindow();
+  w->show();
+  // The run the window may start with shows the console while it lasts.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(WaitFor([&] { return w->RunFlag() == 0; }));
+  w->pcMain->setCurrentWidget(w->TabSheetHistory);
+  Ui::HistoryPage* page = w->TabSheetHistory;
+  const QStringList captions = {Q("Потери до объекта"),     Q("Худший узел пути"),
+                                Q("Средняя задержка"),      Q("Проблема у клиента"),
+                                Q("Проблема у провайдера"), Q("Проблема дальше провайдера")};
+  const QString longPath = QStringLiteral("/home/player/") + QString(200, QLatin1Char('x')) +
+                           QStringLiteral("/История game.example 2024.05.20.png");
+  for (const QSize size : {QSize(850, 600), w->minimumSize()}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    w->resize(size);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(page->isVisible());
+    ASSERT_EQ(w->width(), size.width());
+    EXPECT_FALSE(page->HistoryChart->legend()->isVisible());
+    QStringList shown;
+    for (QLabel* caption : page->HistoryLegend->findChildren<QLabel*>()) {
+      if (caption->text().isEmpty()) continue;  // a sample picture
+      shown << caption->text();
+      EXPECT_TRUE(caption->isVisible());
+      EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()))
+          << caption->text().toStdString();
+      EXPECT_GE(caption->mapTo(page, QPoint(caption->width(), 0)).x(), 0);
+      EXPECT_LE(caption->mapTo(page, QPoint(caption->width(), 0)).x(), page->width());
+    }
+    EXPECT_EQ(shown, captions);
+
+    // A long saved-file line stays one line and takes nothing from the chart.
+    const int chartHeight = page->HistoryChartView->height();
+    page->LabelHistoryStatus->setText(longPath);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(page->HistoryChartView->height(), chartHeight);
+    EXPECT_LE(page->LabelHistoryStatus->height(), page->btnSupportReport->height());
+    EXPECT_EQ(w->width(), size.width());
+  }
+  // The saved picture holds the legend under the chart.
+  const QImage png = QImage::fromData(page->ChartPng(), "PNG");
+  EXPECT_EQ(png.height(), page->HistoryChartPanel->height());
+  EXPECT_GT(page->HistoryChartPanel->height(),
+            page->HistoryChartView->height() + page->HistoryLegend->height() - 1);
 }
 
 TEST(FormMainHistory, ClosingTheWindowLeavesEverythingInTheHistoryFileItself) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolTip>
@@ -11,6 +12,7 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QXYSeries>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +216,68 @@ TEST_F(HistoryPageTest, PointerRestingOnAMarkShowsItsHoverText) {
   EXPECT_EQ(QToolTip::text().toStdString(), page->HoverText(2).toStdString());
 }
 
+TEST_F(HistoryPageTest, PointerOnALineOrAPointShowsTheTimeAndTheValues) {
+  page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeHour);
+  page->show();
+  page->activateWindow();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QWidget* viewport = page->HistoryChartView->viewport();
+  auto onView = [&](QXYSeries* series, const QPointF& value) {
+    const QPointF at = page->HistoryChart->mapToPosition(value, series);
+    return page->HistoryChartView->mapFromScene(page->HistoryChart->mapToScene(at));
+  };
+  auto move = [&](const QPoint& p) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(p), viewport->mapToGlobal(QPointF(p)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  auto rest = [&](const QPoint& p) {
+    QHelpEvent event(QEvent::ToolTip, p, viewport->mapToGlobal(p));
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  ASSERT_EQ(page->SeriesDelay->count(), 4);
+  const QPoint first = onView(page->SeriesDelay, page->SeriesDelay->at(0));
+  const QPoint second = onView(page->SeriesDelay, page->SeriesDelay->at(1));
+  const QPoint third = onView(page->SeriesTargetLoss, page->SeriesTargetLoss->at(2));
+  const struct {
+    const char* What;
+    QPoint At;
+    int Index;  // -1: nothing
+  } cases[] = {
+      {"far from every line", first + QPoint(0, -60), -1},
+      {"a point of the delay line", first, 0},
+      {"beside it", first + QPoint(3, -3), 0},
+      {"a quarter along the delay line", first + (second - first) / 4, 0},
+      {"three quarters along it", first + (second - first) * 3 / 4, 1},
+      {"a point of the target's loss", third, 2},
+  };
+  // No tooltip of an earlier test is left (a hidden one goes after a moment).
+  QToolTip::hideText();
+  for (int i = 0; i < 200 && QToolTip::isVisible(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(QToolTip::isVisible());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto index = page->PointAt(c.At);
+    if (c.Index < 0) {
+      EXPECT_FALSE(index.has_value());
+    } else {
+      ASSERT_TRUE(index.has_value());
+      EXPECT_EQ(*index, static_cast<size_t>(c.Index));
+    }
+    // The pointer moves there, then rests: the tooltip shows what is there and stays.
+    move(c.At);
+    rest(c.At);
+    if (c.Index < 0)
+      EXPECT_FALSE(QToolTip::isVisible());
+    else
+      EXPECT_EQ(QToolTip::text(), page->HoverText(static_cast<size_t>(c.Index)));
+  }
+  const std::string text = page->HoverText(0).toStdString();
+  EXPECT_NE(text.find(History::LocalStamp(kNow - 50 * kMinute)), std::string::npos) << text;
+  EXPECT_NE(text.find("Средняя задержка: 30.0 мс"), std::string::npos) << text;
+}
+
 TEST_F(HistoryPageTest, LiveUpdateAddsThePointOfTheTargetJustRecorded) {
   page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeHour);
   ASSERT_EQ(page->Points().size(), 4u);
@@ -274,6 +338,10 @@ TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
   const std::string png = TestSupport::ReadFile(dir.Path() / "chart.png");
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // The saved-file line is one line, whole in its tooltip.
+  EXPECT_EQ(Status(), "График сохранён: " + dir.Dir() + "chart.png");
+  EXPECT_EQ(page->LabelHistoryStatus->toolTip(), page->LabelHistoryStatus->text());
+  EXPECT_FALSE(page->LabelHistoryStatus->wordWrap());
 
   dialogs->Answer = dir.Dir() + "traces.csv";
   page->btnExportCsvClick();
