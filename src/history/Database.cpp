@@ -66,6 +66,32 @@ OpenOutcome Database::Open(const std::string& path, Role role) {
   return outcome;
 }
 
+OpenOutcome Database::OpenForReading(const std::string& path) {
+  m_readOnly = false;
+  OpenOutcome outcome = Open(path, Role::Reader);
+  if (outcome.Ok || !outcome.MovedAside.empty()) return outcome;
+  // The file's log may hold traces the file does not have yet: read with it where
+  // SQLite can, and the file alone where not even that can be done.
+  for (bool immutable : {false, true}) {
+    m_errorText.clear();
+    int code = m_connection.OpenReadOnly(path, immutable);
+    if (code == SQLITE_OK) sqlite3_busy_timeout(m_connection.Handle(), kReaderBusyMs);
+    int version = 0;
+    if (code == SQLITE_OK) code = ReadVersion(version);
+    if (code == SQLITE_OK && version != CurrentSchemaVersion()) {
+      // An older file is brought up to date only by a program that can write it.
+      m_errorText = "файл записан другой версией программы (схема " + std::to_string(version) + ")";
+      code = SQLITE_ERROR;
+    }
+    if (code == SQLITE_OK) {
+      m_readOnly = true;
+      return OpenOutcome{true, {}, {}};
+    }
+    m_connection.Close();
+  }
+  return outcome;
+}
+
 OpenOutcome Database::ReplaceDamaged() {
   OpenOutcome outcome;
   m_connection.Close();
@@ -153,6 +179,14 @@ int Database::Migrate() {
     m_errorText = reason;
   }
   return code;
+}
+
+bool CheckpointFile(const std::string& path) {
+  if (!Exists(path)) return true;
+  Connection connection;
+  if (connection.Open(path) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(connection.Handle(), kReaderBusyMs);
+  return connection.Exec("PRAGMA wal_checkpoint(TRUNCATE);") == SQLITE_OK;
 }
 
 int64_t Database::DeleteTracesBefore(int64_t cutoff, int64_t span) {

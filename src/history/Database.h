@@ -31,6 +31,11 @@ class Database {
   // an older one. A damaged file is moved aside under a dated name and a new one is
   // started in its place (MovedAside tells where it went).
   OpenOutcome Open(const std::string& path, Role role);
+  // For looking only: opens as Open does for a reader, and where that cannot be done
+  // (a folder or a disk that cannot be written) opens the file as it stands, read-only,
+  // without changing anything. ReadOnly() tells which.
+  OpenOutcome OpenForReading(const std::string& path);
+  bool ReadOnly() const { return m_readOnly; }
   void Close() { m_connection.Close(); }
   bool IsOpen() const { return m_connection.IsOpen(); }
   const std::string& Path() const { return m_path; }
@@ -57,8 +62,15 @@ class Database {
   Connection m_connection;
   std::string m_path;
   Role m_role = Role::Reader;
+  bool m_readOnly = false;
   std::string m_errorText;  // a reason of our own, when SQLite's would mislead
 };
+
+// Folds the log of the history file at path into the file itself and empties the log,
+// so that the file alone holds every committed trace (a user may copy just it). Nothing
+// happens to a missing file. False when it could not be done now (a writer in the
+// middle of a transaction, a file that cannot be written).
+bool CheckpointFile(const std::string& path);
 
 // The dated name a damaged file is moved to: "history-damaged-YYYY.MM.DD HH.MM.SS.sqlite"
 // beside it (local time), with "-2", "-3" ... before the extension when taken.

@@ -1,6 +1,7 @@
 #include "history/Export.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "console/Stamps.h"
 
@@ -15,6 +16,32 @@ std::string CsvField(const std::string& text) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// A text cell as a spreadsheet takes it: one that begins with what a spreadsheet reads
+// as the start of a formula gets an apostrophe before it, which shows the text as it
+// is and runs nothing.
+std::string TextField(const std::string& text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    return CsvField("'" + text);
+  return CsvField(text);
+}
+
+// Whether a report was sent, in the user's words.
+const char* SendWords(SendOutcome outcome) {
+  switch (outcome) {
+    case SendOutcome::Sent:
+      return "отправлен";
+    case SendOutcome::AlreadySent:
+      return "уже отправлялся";
+    case SendOutcome::Off:
+      return "отправка выключена";
+    case SendOutcome::Failed:
+      return "не отправлен: ошибка";
+    case SendOutcome::NotNeeded:
+      break;
+  }
+  return "не требовался";
 }
 
 std::string Number(double value) {
@@ -44,15 +71,16 @@ std::string LocalStamp(int64_t time) {
 }
 
 std::string TracesCsv(const std::vector<StoredTrace>& traces) {
+  // The byte order mark lets spreadsheet programs read the Cyrillic as UTF-8.
   std::string csv =
-      "time,target,destination,verdict,send,target_loss_percent,target_avg_ms,"
-      "worst_middle_loss_percent\r\n";
+      "\xEF\xBB\xBFВремя,Объект,Адрес объекта,Вердикт,Отчёт провайдеру,Потери до объекта (%),"
+      "Средняя задержка (мс),Худшие потери на промежуточном узле (%)\r\n";
   for (const StoredTrace& t : traces) {
     csv += LocalStamp(t.Trace.Time) + ",";
-    csv += CsvField(t.Trace.Target) + ",";
-    csv += CsvField(t.Trace.Destination) + ",";
-    csv += std::string(VerdictName(t.Trace.TraceVerdict)) + ",";
-    csv += std::string(SendOutcomeName(t.Trace.Send)) + ",";
+    csv += TextField(t.Trace.Target) + ",";
+    csv += TextField(t.Trace.Destination) + ",";
+    csv += std::string(VerdictWords(t.Trace.TraceVerdict)) + ",";
+    csv += std::string(SendWords(t.Trace.Send)) + ",";
     if (t.Summary.HasHops) {
       csv += Number(t.Summary.TargetLoss) + "," + Number(t.Summary.TargetAvg) + "," +
              Number(t.Summary.WorstMiddleLoss);

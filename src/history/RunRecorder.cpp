@@ -21,6 +21,15 @@ RunRecorder::RunRecorder(std::string path) : m_path(std::move(path)) {}
 
 RunRecorder::~RunRecorder() = default;
 
+void RunRecorder::Finish() {
+  if (!m_db.IsOpen()) return;
+  // A reader in the middle of a query holds the checkpoint off; the file's log
+  // keeps the traces safe until the next one.
+  m_db.Conn().Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  m_db.Close();
+  m_runId = 0;
+}
+
 void RunRecorder::Fail(std::vector<std::string>& lines, const std::string& reason) {
   if (m_failureShown) return;
   m_failureShown = true;

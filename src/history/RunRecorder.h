@@ -24,6 +24,10 @@ class RunRecorder {
   // the run (later failures of the same run stay quiet). The run goes on either way.
   std::vector<std::string> Record(const RunInfo& run, const TraceRecord& trace);
 
+  // The run has ended: its traces are folded from the log into the file itself and the
+  // file is let go. A later Record opens it again.
+  void Finish();
+
   // Called inside the transaction after the hops are written, before the commit.
   // Lets a test kill the process in the middle of a target.
   void SetBeforeCommit(std::function<void()> hook) { m_beforeCommit = std::move(hook); }

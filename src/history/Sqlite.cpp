@@ -1,5 +1,6 @@
 #include "history/Sqlite.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace History {
@@ -14,6 +15,33 @@ int Connection::Open(const std::string& path) {
       nullptr);
   if (code != SQLITE_OK) {
     // The handle exists even after a failure and holds the reason.
+    m_lastError = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+    Close();
+  }
+  return code;
+}
+
+int Connection::OpenReadOnly(const std::string& path, bool immutable) {
+  Close();
+  std::string name = path;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (immutable) {
+    // As a URI: the characters that mean something in one are escaped.
+    name = "file:";
+    for (unsigned char c : path) {
+      if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        name += escaped;
+      } else {
+        name += static_cast<char>(c);
+      }
+    }
+    name += "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  const int code = sqlite3_open_v2(name.c_str(), &m_db, flags, nullptr);
+  if (code != SQLITE_OK) {
     m_lastError = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
     Close();
   }

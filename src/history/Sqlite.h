@@ -22,6 +22,10 @@ class Connection {
 
   // Opens (and creates when missing) the file; SQLITE_OK or the failure code.
   int Open(const std::string& path);
+  // Opens the file for reading only, never creating or changing it. immutable: the
+  // file is read as it stands, without its log and without locks (for a file in a
+  // folder where not even those can be made).
+  int OpenReadOnly(const std::string& path, bool immutable);
   void Close();
   bool IsOpen() const { return m_db != nullptr; }
 

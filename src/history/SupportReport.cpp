@@ -174,6 +174,9 @@ SupportReportData ReadSupportReport(Database& db, const SupportReportRequest& re
     Mask(data.WorstHops, data.Sources);
     Mask(data.LatestHops, data.Sources);
     Mask(data.Path, data.Sources);
+    // The target itself may be the user's own address or one of his network; the queries
+    // above are done with it, and the report names it no more.
+    if (Hidden(data.Request.Target, data.Sources)) data.Request.Target = kHiddenAddress;
     for (RunInfo& s : data.Sources) s.PublicIP = NetworkPartOf(s.PublicIP, s.Network);
   }
   return data;
@@ -181,14 +184,28 @@ SupportReportData ReadSupportReport(Database& db, const SupportReportRequest& re
 
 std::string FileNamePart(const std::string& target) {
   std::string part;
-  for (unsigned char c : target)
+  for (unsigned char c : target) {
+    if (part.size() == kFileNamePartMax) break;
     part += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_';
+  }
   return part.empty() ? std::string("target") : part;
 }
 
 std::string SupportReportBaseName(const std::string& target, int64_t made) {
-  return "Отчёт для поддержки " + FileNamePart(target) + " " +
-         Console::DateStamp(Console::LocalTime(static_cast<std::time_t>(made)));
+  const std::string date = Console::DateStamp(Console::LocalTime(static_cast<std::time_t>(made)));
+  if (target == kHiddenAddress) return "Отчёт для поддержки " + date;
+  return "Отчёт для поддержки " + FileNamePart(target) + " " + date;
+}
+
+std::string HtmlPathFor(const std::string& chosenPath) {
+  const std::string ext = ".txt";
+  if (chosenPath.size() <= ext.size()) return chosenPath;
+  const auto at = chosenPath.size() - ext.size();
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(chosenPath[at + i])) != ext[i]) return chosenPath;
+  // A name that is nothing but ".txt" keeps it whole.
+  if (at == 0 || chosenPath[at - 1] == '/') return chosenPath + ".html";
+  return chosenPath.substr(0, at) + ".html";
 }
 
 std::string TextPathFor(const std::string& htmlPath) {
@@ -199,7 +216,8 @@ std::string TextPathFor(const std::string& htmlPath) {
   return htmlPath.substr(0, dot) + ".txt";
 }
 
-std::string WriteSupportReport(const SupportReportFiles& files, const std::string& htmlPath) {
+std::string WriteSupportReport(const SupportReportFiles& files, const std::string& chosenPath) {
+  const std::string htmlPath = HtmlPathFor(chosenPath);
   const std::string textPath = TextPathFor(htmlPath);
   // Both are written under temporary names first, so a failure leaves neither half done.
   Base::TReplacingFile html(htmlPath);

@@ -64,17 +64,25 @@ std::string NetworkPartOf(const std::string& address, const std::string& cidr);
 // traffic through it).
 std::vector<std::string> LossNotes(const std::vector<HopRecord>& hops);
 
+// The longest FileNamePart, bytes: a suggested name stays well within the 255 bytes a
+// file system allows for a name.
+constexpr size_t kFileNamePartMax = 100;
+
 // A file name part made of the target text: letters, digits, '.', '-' and '_' only
-// ("target" for a text with none).
+// ("target" for a text with none), at most kFileNamePartMax bytes.
 std::string FileNamePart(const std::string& target);
 
 // The files' default name: "Отчёт для поддержки <target> <YYYY.MM.DD>" (the target as
-// FileNamePart gives it), without the extension.
+// FileNamePart gives it; none when it is hidden), without the extension.
 std::string SupportReportBaseName(const std::string& target, int64_t made);
 
-// Writes the HTML to htmlPath and the text beside it (the same name with ".txt"),
-// each whole or not at all. Returns the path that could not be written, or empty.
-std::string WriteSupportReport(const SupportReportFiles& files, const std::string& htmlPath);
+// Writes the HTML and the text beside it, each whole or not at all: the HTML to
+// HtmlPathFor(chosenPath), the text to TextPathFor of that. Returns the path that could
+// not be written, or empty.
+std::string WriteSupportReport(const SupportReportFiles& files, const std::string& chosenPath);
+// Where the HTML goes for the name the user chose: that name, but a name ending in
+// ".txt" is the text's, and the HTML takes ".html" in its place.
+std::string HtmlPathFor(const std::string& chosenPath);
 std::string TextPathFor(const std::string& htmlPath);
 
 }  // namespace History

@@ -105,6 +105,8 @@ void TMTRThread::Run() {
     m_steps->ShowNoProblemsIndicator(*this);
   }
 
+  // The run's traces go from the history's log into the file itself.
+  if (m_history) m_history->Finish();
   if (!StopRequested()) Finish();
 }
 

@@ -123,6 +123,8 @@ ConsoleView::ConsoleView(QWidget* parent) : QTextBrowser(parent) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A log is read, not edited: no blinking caret, though the keyboard still selects.
+  setCursorWidth(0);
   // Lines are never wrapped: tables are aligned with spaces.
   setLineWrapMode(QTextEdit::NoWrap);
   // An undo stack would keep a copy of every line ever shown.

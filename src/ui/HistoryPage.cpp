@@ -3,11 +3,17 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineF>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolTip>
@@ -69,6 +75,48 @@ double NiceTop(double greatest) {
 
 QString Percent(double value) { return Q(Base::Format("%.1f %%", value)); }
 
+// A label of one line whose text, when it does not fit, is drawn shortened in the
+// middle (a path keeps its start and its file name); text() and the tooltip keep it
+// whole. It asks for no width of its own, so a long text never widens the window.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          shown, foregroundRole());
+  }
+};
+
+// The picture of a legend entry: a short thick line or a mark in the series' colour.
+QPixmap LegendSample(const QColor& colour, int shape) {
+  const qreal ratio = qApp->devicePixelRatio();
+  QPixmap picture(QSize(22, 14) * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  if (shape < 0) {
+    painter.setPen(QPen(colour, 3.0));
+    painter.drawLine(QPointF(2, 7), QPointF(20, 7));
+  } else if (shape == QScatterSeries::MarkerShapeRectangle) {
+    painter.drawRect(QRectF(7, 3, 8, 8));
+  } else if (shape == QScatterSeries::MarkerShapeTriangle) {
+    painter.drawPolygon(QPolygonF({QPointF(11, 2), QPointF(16, 11), QPointF(6, 11)}));
+  } else {
+    painter.drawEllipse(QRectF(7, 3, 8, 8));
+  }
+  return picture;
+}
+
 }  // namespace
 
 QString HistoryRangeCaption(int range) {
@@ -82,6 +130,11 @@ HistoryPage::HistoryPage(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
 }
 
 HistoryPage::~HistoryPage() = default;
+
+void HistoryPage::SetInitialChoice(int range, const std::string& target) {
+  m_initialRange = range >= RangeHour && range <= RangeAll ? range : RangeDay;
+  m_initialTarget = target;
+}
 
 void HistoryPage::EnsureBuilt() {
   if (m_built) return;
@@ -105,7 +158,7 @@ void HistoryPage::BuildControls() {
   cbHistoryRange = new QComboBox(this);
   cbHistoryRange->setObjectName(QStringLiteral("cbHistoryRange"));
   for (int r = RangeHour; r <= RangeAll; ++r) cbHistoryRange->addItem(HistoryRangeCaption(r));
-  cbHistoryRange->setCurrentIndex(RangeDay);
+  cbHistoryRange->setCurrentIndex(m_initialRange);
   btnSavePng = new QPushButton(Q("Сохранить PNG"), this);
   btnSavePng->setObjectName(QStringLiteral("btnSavePng"));
   btnExportCsv = new QPushButton(Q("Экспорт CSV"), this);
@@ -121,13 +174,26 @@ void HistoryPage::BuildControls() {
   column->addLayout(bar);
 
   BuildChart();
-  column->addWidget(HistoryChartView, 1);
+  HistoryChartPanel = new QWidget(this);
+  HistoryChartPanel->setObjectName(QStringLiteral("HistoryChartPanel"));
+  // White under the legend as under the chart, in the window and in the saved picture.
+  HistoryChartPanel->setAutoFillBackground(true);
+  QPalette white = HistoryChartPanel->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  HistoryChartPanel->setPalette(white);
+  auto* panel = new QVBoxLayout(HistoryChartPanel);
+  panel->setContentsMargins(0, 0, 0, 6);
+  panel->setSpacing(0);
+  HistoryChartView->setParent(HistoryChartPanel);
+  panel->addWidget(HistoryChartView, 1);
+  BuildLegend();
+  panel->addWidget(HistoryLegend);
+  column->addWidget(HistoryChartPanel, 1);
 
   auto* bottom = new QHBoxLayout;
-  LabelHistoryStatus = new QLabel(this);
+  LabelHistoryStatus = new ElidedLabel(this);
   LabelHistoryStatus->setObjectName(QStringLiteral("LabelHistoryStatus"));
-  LabelHistoryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  LabelHistoryStatus->setWordWrap(true);
   cbHideMyNetwork = new QCheckBox(Q("Скрыть адреса моей сети"), this);
   cbHideMyNetwork->setObjectName(QStringLiteral("cbHideMyNetwork"));
   cbHideMyNetwork->setToolTip(
@@ -143,8 +209,14 @@ void HistoryPage::BuildControls() {
   bottom->addWidget(btnSupportReport);
   column->addLayout(bottom);
 
-  connect(cbHistoryTarget, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
-  connect(cbHistoryRange, &QComboBox::currentIndexChanged, this, [this](int) { LoadChart(); });
+  // Only the user's own choices are kept: the page's changes block these signals.
+  auto chosen = [this](int) {
+    LoadChart();
+    if (!CurrentTarget().empty()) m_initialTarget = CurrentTarget();
+    if (m_choiceChanged) m_choiceChanged(cbHistoryRange->currentIndex(), CurrentTarget());
+  };
+  connect(cbHistoryTarget, &QComboBox::currentIndexChanged, this, chosen);
+  connect(cbHistoryRange, &QComboBox::currentIndexChanged, this, chosen);
   connect(btnSavePng, &QPushButton::clicked, this, [this] { btnSavePngClick(); });
   connect(btnExportCsv, &QPushButton::clicked, this, [this] { btnExportCsvClick(); });
   connect(btnSupportReport, &QPushButton::clicked, this, [this] { btnSupportReportClick(); });
@@ -153,7 +225,9 @@ void HistoryPage::BuildControls() {
 void HistoryPage::BuildChart() {
   HistoryChart = new QChart;
   HistoryChart->setObjectName(QStringLiteral("HistoryChart"));
-  HistoryChart->legend()->setAlignment(Qt::AlignBottom);
+  // The chart's own legend puts every entry in one row and cuts the captions short;
+  // the page's legend below the chart has two rows.
+  HistoryChart->legend()->hide();
   HistoryChart->setMargins(QMargins(4, 4, 4, 4));
   // Redrawing a thousand points must be quick; the chart does not move.
   HistoryChart->setAnimationOptions(QChart::NoAnimation);
@@ -184,8 +258,6 @@ void HistoryPage::BuildChart() {
     HistoryChart->addSeries(series);
     series->attachAxis(m_axisTime);
     series->attachAxis(axis);
-    connect(series, &QLineSeries::hovered, this,
-            [this](const QPointF& point, bool state) { OnHovered(point, state); });
     return series;
   };
   // The middle-hop loss first, so the target's own loss is drawn over it where the two
@@ -198,7 +270,8 @@ void HistoryPage::BuildChart() {
 
   const char* const names[3] = {"SeriesProblemsClient", "SeriesProblemsProvider",
                                 "SeriesProblemsFurther"};
-  const char* const captions[3] = {"Проблема: клиент", "Проблема: провайдер", "Проблема: дальше"};
+  const char* const captions[3] = {"Проблема у клиента", "Проблема у провайдера",
+                                   "Проблема дальше провайдера"};
   const QScatterSeries::MarkerShape shapes[3] = {QScatterSeries::MarkerShapeRectangle,
                                                  QScatterSeries::MarkerShapeTriangle,
                                                  QScatterSeries::MarkerShapeCircle};
@@ -213,8 +286,6 @@ void HistoryPage::BuildChart() {
     HistoryChart->addSeries(marks);
     marks->attachAxis(m_axisTime);
     marks->attachAxis(m_axisLoss);
-    connect(marks, &QScatterSeries::hovered, this,
-            [this](const QPointF& point, bool state) { OnHovered(point, state); });
     SeriesProblems[v] = marks;
   }
 
@@ -222,6 +293,42 @@ void HistoryPage::BuildChart() {
   HistoryChartView->setObjectName(QStringLiteral("HistoryChartView"));
   HistoryChartView->setRenderHint(QPainter::Antialiasing);
   HistoryChartView->setMinimumHeight(200);
+  // The pointer's place decides what the tooltip shows: the view's own tooltip
+  // handling would hide it again, and the lines are too thin to hover by their shape.
+  HistoryChartView->setMouseTracking(true);
+  HistoryChartView->viewport()->setMouseTracking(true);
+  HistoryChartView->viewport()->installEventFilter(this);
+}
+
+void HistoryPage::BuildLegend() {
+  HistoryLegend = new QWidget(HistoryChartPanel);
+  HistoryLegend->setObjectName(QStringLiteral("HistoryLegend"));
+  auto* grid = new QGridLayout(HistoryLegend);
+  grid->setContentsMargins(12, 0, 12, 0);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(2);
+  // The lines in the first row, the verdicts' marks under them.
+  const struct {
+    QXYSeries* Series;
+    QColor Colour;
+    int Shape;  // -1 for a line
+  } entries[] = {
+      {SeriesTargetLoss, kTargetLossColour, -1},
+      {SeriesMiddleLoss, kMiddleLossColour, -1},
+      {SeriesDelay, kDelayColour, -1},
+      {SeriesProblems[0], kVerdictColours[0], QScatterSeries::MarkerShapeRectangle},
+      {SeriesProblems[1], kVerdictColours[1], QScatterSeries::MarkerShapeTriangle},
+      {SeriesProblems[2], kVerdictColours[2], QScatterSeries::MarkerShapeCircle},
+  };
+  for (int i = 0; i < 6; ++i) {
+    auto* sample = new QLabel(HistoryLegend);
+    sample->setPixmap(LegendSample(entries[i].Colour, entries[i].Shape));
+    auto* caption = new QLabel(entries[i].Series->name(), HistoryLegend);
+    caption->setObjectName(QStringLiteral("Legend") + entries[i].Series->objectName());
+    grid->addWidget(sample, i / 3, 2 * (i % 3));
+    grid->addWidget(caption, i / 3, 2 * (i % 3) + 1);
+  }
+  for (int c = 0; c < 3; ++c) grid->setColumnStretch(2 * c + 1, 1);
 }
 
 int64_t HistoryPage::Now() const {
@@ -234,7 +341,10 @@ std::string HistoryPage::CurrentTarget() const {
              : cbHistoryTarget->currentText().toStdString();
 }
 
-void HistoryPage::ShowStatus(const QString& text) { LabelHistoryStatus->setText(text); }
+void HistoryPage::ShowStatus(const QString& text) {
+  LabelHistoryStatus->setText(text);
+  LabelHistoryStatus->setToolTip(text);
+}
 
 bool HistoryPage::OpenHistory(History::Database& db, bool quiet) {
   m_unavailable = false;
@@ -242,7 +352,8 @@ bool HistoryPage::OpenHistory(History::Database& db, bool quiet) {
   // creates the file with the first target it records.
   std::error_code ec;
   if (m_path.empty() || !std::filesystem::exists(m_path, ec)) return false;
-  const History::OpenOutcome opened = db.Open(m_path, History::Database::Role::Reader);
+  // A folder that cannot be written still lets the history be looked at and exported.
+  const History::OpenOutcome opened = db.OpenForReading(m_path);
   if (!opened.MovedAside.empty() && m_consoleLine)
     m_consoleLine(History::HistoryDamagedLine(opened.MovedAside));
   m_unavailable = !opened.Ok;
@@ -265,7 +376,8 @@ void HistoryPage::Reload() {
     LoadChart();
     return;
   }
-  const std::string chosen = CurrentTarget();
+  // The first reload shows the target chosen at the last start, when it is still there.
+  const std::string chosen = cbHistoryTarget->currentIndex() < 0 ? m_initialTarget : CurrentTarget();
   const auto targets = History::ListTargets(db);
   db.Close();
   {
@@ -339,6 +451,13 @@ void HistoryPage::Draw() {
     if (p.FurthestVerdict != History::Verdict::None)
       problems[static_cast<int>(p.FurthestVerdict) - 1].append(QPointF(x, p.PeakLoss));
   }
+  m_lineIndex.clear();
+  for (auto& marks : m_markIndex) marks.clear();
+  for (size_t i = 0; i < m_points.size(); ++i) {
+    if (m_points[i].HasValues) m_lineIndex.push_back(i);
+    if (m_points[i].FurthestVerdict != History::Verdict::None)
+      m_markIndex[static_cast<int>(m_points[i].FurthestVerdict) - 1].push_back(i);
+  }
   SeriesTargetLoss->replace(targetLoss);
   SeriesMiddleLoss->replace(middleLoss);
   SeriesDelay->replace(delay);
@@ -399,27 +518,81 @@ QString HistoryPage::HoverText(size_t index) const {
   return lines.join(QLatin1Char('\n'));
 }
 
-void HistoryPage::OnHovered(const QPointF& point, bool state) {
-  if (!state || m_points.empty()) {
-    QToolTip::hideText();
+std::optional<size_t> HistoryPage::PointAt(const QPoint& onViewport) const {
+  if (!m_built || m_points.empty()) return std::nullopt;
+  // Pixels from a point, and from a line, that still count as on it.
+  constexpr qreal kNearPoint = 8.0;
+  constexpr qreal kNearLine = 5.0;
+  const QPointF pointer(onViewport);
+  auto place = [this](QXYSeries* series, const QPointF& value) {
+    const QPointF inChart = HistoryChart->mapToPosition(value, series);
+    return QPointF(HistoryChartView->mapFromScene(HistoryChart->mapToScene(inChart)));
+  };
+  std::optional<size_t> best;
+  qreal bestDistance = 0;
+  auto consider = [&](size_t index, qreal distance, qreal limit) {
+    if (distance <= limit && (!best || distance < bestDistance)) {
+      best = index;
+      bestDistance = distance;
+    }
+  };
+  for (int v = 0; v < 3; ++v)
+    for (int i = 0; i < SeriesProblems[v]->count(); ++i)
+      consider(m_markIndex[v][static_cast<size_t>(i)],
+               QLineF(pointer, place(SeriesProblems[v], SeriesProblems[v]->at(i))).length(),
+               kNearPoint);
+  for (QLineSeries* line : {SeriesTargetLoss, SeriesMiddleLoss, SeriesDelay}) {
+    const int count = line->count();
+    QPointF previous;
+    for (int i = 0; i < count; ++i) {
+      const QPointF here = place(line, line->at(i));
+      consider(m_lineIndex[static_cast<size_t>(i)], QLineF(pointer, here).length(), kNearPoint);
+      if (i > 0) {
+        // The distance to the segment from the previous point, and which end is nearer.
+        const QPointF d = here - previous;
+        const qreal length2 = QPointF::dotProduct(d, d);
+        const qreal t = length2 > 0
+                            ? std::clamp(QPointF::dotProduct(pointer - previous, d) / length2, 0.0, 1.0)
+                            : 0.0;
+        const qreal distance = QLineF(pointer, previous + t * d).length();
+        // A point itself wins over the line beside it.
+        consider(m_lineIndex[static_cast<size_t>(t < 0.5 ? i - 1 : i)], distance + 0.5, kNearLine);
+      }
+      previous = here;
+    }
+  }
+  return best;
+}
+
+void HistoryPage::ShowPointAt(const QPoint& onViewport) {
+  const auto index = PointAt(onViewport);
+  QWidget* viewport = HistoryChartView->viewport();
+  if (!index) {
+    if (QToolTip::isVisible()) QToolTip::hideText();
     return;
   }
-  // The nearest point in time to where the pointer rests.
-  const auto after =
-      std::lower_bound(m_points.begin(), m_points.end(), point.x(),
-                       [](const History::ChartPoint& p, qreal x) { return PointX(p) < x; });
-  size_t index = static_cast<size_t>(after - m_points.begin());
-  if (index == m_points.size() ||
-      (index > 0 && point.x() - PointX(m_points[index - 1]) < PointX(m_points[index]) - point.x()))
-    --index;
-  QToolTip::showText(QCursor::pos(), HoverText(index), HistoryChartView);
+  QToolTip::showText(viewport->mapToGlobal(onViewport), HoverText(*index), viewport);
+}
+
+bool HistoryPage::eventFilter(QObject* watched, QEvent* event) {
+  if (m_built && watched == HistoryChartView->viewport()) {
+    if (event->type() == QEvent::MouseMove) {
+      ShowPointAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::ToolTip) {
+      ShowPointAt(static_cast<QHelpEvent*>(event)->pos());
+      return true;
+    } else if (event->type() == QEvent::Leave) {
+      QToolTip::hideText();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QByteArray HistoryPage::ChartPng() const {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  HistoryChartView->grab().save(&buffer, "PNG");
+  HistoryChartPanel->grab().save(&buffer, "PNG");
   return bytes;
 }
 
@@ -471,32 +644,47 @@ void HistoryPage::btnSupportReportClick() {
   const std::string target = CurrentTarget();
   if (target.empty()) return;
   const int64_t made = Now();
-  const std::string path = m_dialogs->AskSaveFileName(
-      this, "Отчёт для поддержки",
-      QDir::homePath().toStdString() + "/" + History::SupportReportBaseName(target, made) + ".html",
-      "Страницы HTML (*.html)");
-  if (path.empty()) return;
-  History::Database db;
-  if (!OpenHistory(db, false)) return;
   History::SupportReportRequest request;
   request.Target = target;
   request.From = m_from;
   request.To = m_to;
   request.Made = made;
   request.AppVersion = App::RunOptions().AppVersion;
-  const QByteArray png = ChartPng();
-  request.ChartPng.assign(png.constData(), static_cast<size_t>(png.size()));
   request.HideMyNetwork = cbHideMyNetwork->isChecked();
-  const History::SupportReportFiles files =
-      History::RenderSupportReport(History::ReadSupportReport(db, request));
-  db.Close();
+  // Read first: whether the target itself is hidden decides the name offered.
+  History::SupportReportData data;
+  {
+    History::Database db;
+    if (!OpenHistory(db, false)) return;
+    data = History::ReadSupportReport(db, request);
+  }
+  const std::string path = m_dialogs->AskSaveFileName(
+      this, "Отчёт для поддержки",
+      QDir::homePath().toStdString() + "/" +
+          History::SupportReportBaseName(data.Request.Target, made) + ".html",
+      "Страницы HTML (*.html)");
+  if (path.empty()) return;
+  QByteArray png;
+  if (data.Request.Target != target) {
+    // The chart's title names the target too.
+    const QString title = HistoryChart->title();
+    HistoryChart->setTitle(Q(data.Request.Target) + QStringLiteral(" — ") +
+                           cbHistoryRange->currentText());
+    png = ChartPng();
+    HistoryChart->setTitle(title);
+  } else {
+    png = ChartPng();
+  }
+  data.Request.ChartPng.assign(png.constData(), static_cast<size_t>(png.size()));
+  const History::SupportReportFiles files = History::RenderSupportReport(data);
   const std::string failed = History::WriteSupportReport(files, path);
   if (!failed.empty()) {
     ReportFailure("отчёт для поддержки", failed);
     return;
   }
-  ShowStatus(Q("Отчёт для поддержки сохранён: ") + Q(path) + Q(" и ") +
-             Q(History::TextPathFor(path)));
+  const std::string htmlPath = History::HtmlPathFor(path);
+  ShowStatus(Q("Отчёт для поддержки сохранён: ") + Q(htmlPath) + Q(" и ") +
+             Q(History::TextPathFor(htmlPath)));
 }
 
 }  // namespace Ui

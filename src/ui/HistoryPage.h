@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
 class QPointF;
+class QPoint;
+class QEvent;
+class QXYSeries;
 
 namespace Ui {
 
@@ -53,6 +57,13 @@ class HistoryPage : public QWidget {
   void SetHistoryFile(const std::string& path) { m_path = path; }
   // Seconds since the epoch; the system clock unless a test sets one.
   void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
+  // The range and target to show first (a target not in the history is passed over);
+  // before the page is built. The range is one of Range.
+  void SetInitialChoice(int range, const std::string& target);
+  // Told when the user chooses another range or target, to keep them for the next start.
+  void SetChoiceChanged(std::function<void(int range, const std::string& target)> changed) {
+    m_choiceChanged = std::move(changed);
+  }
   // Where the page's own console lines go (the window's log).
   void SetConsoleLine(std::function<void(const std::string&)> line) {
     m_consoleLine = std::move(line);
@@ -72,6 +83,10 @@ class HistoryPage : public QWidget {
   int64_t RangeTo() const { return m_to; }
   // The text shown when the pointer rests on point index of the chart.
   QString HoverText(size_t index) const;
+  // The point of the chart under a place of the chart view's viewport: on a mark or a
+  // point of a line, or on a line between two points (the nearer of the two); none
+  // elsewhere.
+  std::optional<size_t> PointAt(const QPoint& onViewport) const;
   // The chart as it is drawn now, as PNG bytes.
   QByteArray ChartPng() const;
 
@@ -94,16 +109,24 @@ class HistoryPage : public QWidget {
   QPushButton* btnExportCsv = nullptr;
   QPushButton* btnSupportReport = nullptr;
   QCheckBox* cbHideMyNetwork = nullptr;
+  // One line: a long text (a path) is shortened in its middle, the whole in the tooltip.
   QLabel* LabelHistoryStatus = nullptr;
+  // The chart with its legend below it, as the PNG and the support report show it.
+  QWidget* HistoryChartPanel = nullptr;
+  // The legend: one entry (a QLabel named after its series, "Legend" + the series' name)
+  // per series, in two rows, every caption whole.
+  QWidget* HistoryLegend = nullptr;
 
  private:
   void BuildControls();
   void BuildChart();
+  void BuildLegend();
   bool OpenHistory(History::Database& db, bool quiet);
   void LoadChart();
   void Draw();
   void ComputeRange(History::Database& db);
-  void OnHovered(const QPointF& point, bool state);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void ShowPointAt(const QPoint& onViewport);
   void ShowStatus(const QString& text);
   void ReportFailure(const std::string& what, const std::string& path);
   std::string SuggestedPath(const std::string& kind, const std::string& extension) const;
@@ -113,7 +136,13 @@ class HistoryPage : public QWidget {
   std::string m_path;
   std::function<int64_t()> m_now;
   std::function<void(const std::string&)> m_consoleLine;
+  std::function<void(int, const std::string&)> m_choiceChanged;
+  int m_initialRange = RangeDay;
+  std::string m_initialTarget;
   std::vector<History::ChartPoint> m_points;
+  // Which of m_points each point of the lines and of each verdict's marks stands for.
+  std::vector<size_t> m_lineIndex;
+  std::vector<size_t> m_markIndex[3];
   int64_t m_from = 0;
   int64_t m_to = 0;
   bool m_built = false;

@@ -162,6 +162,8 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   int ReadInt(const char* key, int defaultValue) const;
   bool ReadFlag(const char* key, bool defaultValue) const;
   void WriteInt(const char* key, int value);
+  QString ReadText(const char* key) const;
+  void WriteText(const char* key, const QString& value);
   void SaveStore();
   void WriteBounds();
 

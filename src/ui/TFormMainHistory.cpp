@@ -62,6 +62,14 @@ void TFormMain::StartHistory() {
     // The spin box holds a stored value within its range.
     seHistoryDays->setValue(ReadInt("HistoryDays", History::kDefaultHistoryDays));
   }
+  // The page opens on the range and target chosen last; none stored: the last day of
+  // the first target.
+  TabSheetHistory->SetInitialChoice(ReadInt("HistoryRange", HistoryPage::RangeDay),
+                                    ReadText("HistoryTarget").toStdString());
+  TabSheetHistory->SetChoiceChanged([this](int range, const std::string& target) {
+    WriteInt("HistoryRange", range);
+    WriteText("HistoryTarget", QString::fromStdString(target));
+  });
   const std::string path = History::HistoryFilePath(App::RunOptions().DataDir);
   // The page reads the file when it is first shown.
   TabSheetHistory->SetHistoryFile(path);

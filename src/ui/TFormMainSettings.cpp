@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
+#include "history/Database.h"
 #include "ui/Dialogs.h"
 #include "ui/TFormMain.h"
 
@@ -63,6 +64,19 @@ int TFormMain::ReadInt(const char* key, int defaultValue) const {
 
 bool TFormMain::ReadFlag(const char* key, bool defaultValue) const {
   return ReadInt(key, defaultValue ? 1 : 0) != 0;
+}
+
+QString TFormMain::ReadText(const char* key) const {
+  const QVariant value = m_settings->value(Key(key));
+  // An INI value with commas comes back as a list; the setting is the whole text.
+  return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                  : value.toString();
+}
+
+void TFormMain::WriteText(const char* key, const QString& value) {
+  if (!m_settings) return;
+  m_settings->setValue(Key(key), value);
+  SaveStore();
 }
 
 // Each write reaches the file at once, together with the window's state. When the
@@ -186,6 +200,8 @@ void TFormMain::FormCloseQuery() {
   if (m_settings && (windowState() & Qt::WindowMaximized)) SaveStore();
   // The worker is told to stop and left to wind down on its own.
   if (m_worker) ForgetWorker(true);
+  // The history file alone holds everything recorded, for a user who copies it.
+  History::CheckpointFile(History::HistoryFilePath(App::RunOptions().DataDir));
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

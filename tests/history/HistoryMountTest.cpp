@@ -9,6 +9,7 @@
 
 #include "history/Database.h"
 #include "history/HistoryTestSupport.h"
+#include "history/Queries.h"
 #include "history/Retention.h"
 #include "history/RunRecorder.h"
 #include "support/NetNs.h"
@@ -83,6 +84,58 @@ TEST(HistoryMountTest, ReadOnlyFolderGivesOneLinePerRun) {
   EXPECT_EQ(ApplyRetention(kept, 1, kT0 + 10 * 86400).size(), 1u);
   ASSERT_TRUE(Shell({"mount", "-o", "remount,rw", folder}));
   EXPECT_EQ(Count(kept, "traces"), 1) << "the file that was there is unharmed";
+  Shell({"umount", folder});
+}
+
+TEST(HistoryMountTest, HistoryInAFolderThatCannotBeWrittenCanStillBeRead) {
+  const char* inside = std::getenv(kInside);
+  if (!inside) {
+    RunInsideMountNamespace("HistoryMountTest.HistoryInAFolderThatCannotBeWrittenCanStillBeRead");
+    return;
+  }
+  const std::string folder = std::string(inside) + "data/";
+  fs::create_directories(folder);
+  ASSERT_TRUE(Shell({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", folder}));
+  // One history closed as the program closes it; one whose last traces are still in its
+  // log, as a program killed in the middle of a run leaves it.
+  for (const char* name : {"closed", "killed", "old"}) fs::create_directories(folder + name);
+  {
+    RunRecorder recorder(HistoryFilePath(folder + "closed/"));
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0, "a.example")).empty());
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0 + 60, "b.example")).empty());
+  }
+  {
+    RunRecorder recorder(HistoryFilePath(folder + "killed/"));
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0, "a.example")).empty());
+    recorder.Finish();
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0 + 60, "b.example")).empty());
+    // The files as they are now, log and all, while the writer still has them open.
+    for (const char* suffix : {"", "-wal"})
+      fs::copy_file(HistoryFilePath(folder + "killed/") + suffix,
+                    HistoryFilePath(folder + "old/") + suffix);
+  }
+  fs::rename(HistoryFilePath(folder + "old/"), HistoryFilePath(folder + "killed/"));
+  fs::rename(HistoryFilePath(folder + "old/") + "-wal", HistoryFilePath(folder + "killed/") + "-wal");
+  fs::remove(HistoryFilePath(folder + "killed/") + "-shm");
+  ASSERT_TRUE(Shell({"mount", "-o", "remount,ro", folder}));
+
+  for (const char* name : {"closed", "killed"}) {
+    SCOPED_TRACE(name);
+    const std::string path = HistoryFilePath(folder + name + "/");
+    Database writer;
+    EXPECT_FALSE(writer.Open(path, Database::Role::Reader).Ok) << "the case this is about";
+    Database db;
+    const OpenOutcome opened = db.OpenForReading(path);
+    ASSERT_TRUE(opened.Ok) << opened.Error;
+    EXPECT_TRUE(db.ReadOnly());
+    const auto targets = ListTargets(db);
+    ASSERT_GE(targets.size(), 1u);
+    EXPECT_EQ(targets[0].Target, "a.example");
+    EXPECT_EQ(ReadTraces(db, "a.example", kT0 - 10, kT0 + 10).size(), 1u);
+  }
+  // Nothing was made in the folder.
+  EXPECT_FALSE(fs::exists(HistoryFilePath(folder + "closed/") + "-wal"));
+  ASSERT_TRUE(Shell({"mount", "-o", "remount,rw", folder}));
   Shell({"umount", folder});
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/TidyDataDir.h"
+#include "console/Stamps.h"
 #include "history/Database.h"
 #include "history/HistoryTestSupport.h"
 #include "history/Queries.h"
@@ -267,7 +268,7 @@ TEST(HistoryStoreTest, RetentionDeletesOldTracesTheirHopsAndEmptyRuns) {
   }
   {
     RunRecorder recent(path);
-    recent.Record(MakeRun(now - kDay), MakeTrace(now - kDay, "a.example", 4));
+    recent.Record(MakeRun(now - kDay), MakeTrace(now, "a.example", 4));
   }
   ASSERT_EQ(Count(path, "traces"), 5);
 
@@ -275,7 +276,12 @@ TEST(HistoryStoreTest, RetentionDeletesOldTracesTheirHopsAndEmptyRuns) {
   EXPECT_EQ(Count(path, "traces"), 5) << "0 keeps everything";
 
   EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
-  EXPECT_TRUE(ApplyRetention(path, 90, now).empty());
+  // Nine days went: one line says what.
+  const auto lines = ApplyRetention(path, 90, now);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Из истории удалены трассировки старше 90 дн., записанные с " +
+                          Console::DateStamp(Console::LocalTime(now - 100 * kDay)) + " по " +
+                          Console::DateStamp(Console::LocalTime(now - 91 * kDay)) + ": 3");
   EXPECT_EQ(Count(path, "traces"), 2);
   EXPECT_EQ(Count(path, "hops"), 8);
   EXPECT_EQ(Count(path, "runs"), 2) << "the run with no trace left is gone";
@@ -287,17 +293,21 @@ TEST(HistoryStoreTest, RetentionDeletesOldTracesTheirHopsAndEmptyRuns) {
     RunRecorder sameBucket(path);
     sameBucket.Record(MakeRun(now - 1000), MakeTrace(now - 1000, "a.example", 4, 3, 10));
     sameBucket.Record(MakeRun(now - 1000), MakeTrace(now - 940, "a.example", 4, 5, 20));
+    sameBucket.Record(MakeRun(now - 1000), MakeTrace(now + kDay - 900, "b.example", 4));
   }
-  EXPECT_TRUE(ApplyRetention(path, 1, now + kDay - 970).empty());
-  EXPECT_EQ(Count(path, "traces"), 1);
+  ApplyRetention(path, 1, now + kDay - 970);
+  EXPECT_EQ(Count(path, "traces"), 3);
   EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
-  EXPECT_EQ(Scalar(path, "SELECT sum(traces) FROM chart_rollup WHERE level = 1800"), "1");
+  EXPECT_EQ(Scalar(path, "SELECT sum(traces) FROM chart_rollup WHERE level = 1800 AND bucket = " +
+                             std::to_string((now - 940) / 1800 * 1800)),
+            "1");
 
-  EXPECT_TRUE(ApplyRetention(path, 1, now + 2 * kDay).empty());
-  EXPECT_EQ(Count(path, "traces"), 0);
-  EXPECT_EQ(Count(path, "hops"), 0);
-  EXPECT_EQ(Count(path, "runs"), 0);
-  EXPECT_EQ(Count(path, "chart_rollup"), 0);
+  // However far ahead the clock, the newest day recorded stays.
+  EXPECT_TRUE(ApplyRetention(path, 1, now + 200 * kDay).empty());
+  EXPECT_EQ(Count(path, "traces"), 2);
+  EXPECT_EQ(Count(path, "hops"), 8);
+  EXPECT_EQ(Count(path, "runs"), 2);
+  EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
 
   // No history yet: nothing is created.
   TestSupport::TempDir empty;
@@ -329,6 +339,7 @@ TEST(HistoryStoreTest, RetentionReachesOldTracesThroughIndexesAFileOfAnyBuildSti
   {
     RunRecorder recorder(path);
     recorder.Record(MakeRun(now - 10 * kDay), MakeTrace(now - 10 * kDay, "a.example"));
+    recorder.Record(MakeRun(now - 10 * kDay), MakeTrace(now - kDay, "a.example"));
   }
   const std::string indexes =
       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
@@ -341,7 +352,7 @@ TEST(HistoryStoreTest, RetentionReachesOldTracesThroughIndexesAFileOfAnyBuildSti
   EXPECT_EQ(Scalar(path, indexes), "2");
   EXPECT_EQ(Scalar(path, "SELECT version FROM schema_version"),
             std::to_string(CurrentSchemaVersion()));
-  EXPECT_EQ(Count(path, "traces"), 1);
+  EXPECT_EQ(Count(path, "traces"), 2);
 
   // Each statement finds its rows through an index, never by reading a whole table:
   // a start with months of history costs what it deletes.
@@ -355,8 +366,8 @@ TEST(HistoryStoreTest, RetentionReachesOldTracesThroughIndexesAFileOfAnyBuildSti
 
   // A second retention finds them there, and the recorder keeps them up to date.
   EXPECT_TRUE(ApplyRetention(path, 5, now).empty());
-  EXPECT_EQ(Count(path, "traces"), 0);
-  EXPECT_EQ(Count(path, "runs"), 0);
+  EXPECT_EQ(Count(path, "traces"), 1);
+  EXPECT_EQ(Count(path, "runs"), 1);
   EXPECT_EQ(Scalar(path, indexes), "2");
   EXPECT_EQ(Scalar(path, "PRAGMA integrity_check"), "ok");
 }
@@ -388,6 +399,92 @@ TEST(HistoryStoreTest, DamagedNamesAreDatedAndNeverTaken) {
   TestSupport::WriteFile(first, "x");
   const std::string second = DamagedFileName(path, kT0);
   EXPECT_EQ(second, first.substr(0, first.size() - 7) + "-2.sqlite");
+}
+
+}  // namespace
+
+namespace {
+
+// The traces of a copy of the history file alone, without its log beside it, as a user
+// who copies the file gets them.
+std::string TracesOfACopy(const TestSupport::TempDir& dir, const std::string& path) {
+  const fs::path copy = dir.Path() / "copy" / "history.sqlite";
+  fs::create_directories(copy.parent_path());
+  fs::remove(copy);
+  fs::copy_file(path, copy);
+  return Scalar(copy.string(), "SELECT count(*) FROM traces");
+}
+
+TEST(HistoryStoreTest, FileAloneHoldsEverythingAfterARunAndAfterACheckpoint) {
+  TestSupport::TempDir dir;
+  const std::string path = HistoryFilePath(dir.Dir());
+  // The recorder stays alive, as in a program that ends without tidying up.
+  RunRecorder recorder(path);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(recorder.Record(MakeRun(kT0), MakeTrace(kT0 + i * 60, "game.example")).empty());
+  recorder.Finish();
+  EXPECT_EQ(TracesOfACopy(dir, path), "3");
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(path + "-wal") ? fs::file_size(path + "-wal", ec) : 0u, 0u);
+
+  // A later run writes again, and a checkpoint by anyone folds it in while the writer
+  // holds its file open.
+  ASSERT_TRUE(recorder.Record(MakeRun(kT0 + kDay), MakeTrace(kT0 + kDay, "game.example")).empty());
+  EXPECT_EQ(Count(path, "runs"), 2);
+  EXPECT_TRUE(CheckpointFile(path));
+  EXPECT_EQ(TracesOfACopy(dir, path), "4");
+
+  // No file: nothing is made.
+  EXPECT_TRUE(CheckpointFile(dir.Dir() + "none.sqlite"));
+  EXPECT_FALSE(fs::exists(dir.Dir() + "none.sqlite"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryStoreTest, ClockSetAheadDeletesNothingThatTheRetentionKeeps) {
+  // A month of history, one trace a day, then starts with the clock ahead.
+  struct Case {
+    int64_t ahead;
+    int days;
+    int64_t left;
+    bool told;
+  };
+  const Case cases[] = {
+      {0, 90, 30, false},         // nothing old
+      {200 * kDay, 90, 30, false},  // the clock far ahead: the month stays
+      {200 * kDay, 7, 8, true},   // the newest week (and its first day) stays
+      {200 * kDay, 1, 2, true},
+      {-100 * kDay, 90, 30, false},  // the clock set back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ahead / kDay) + " days ahead, " + std::to_string(c.days) + " kept");
+    TestSupport::TempDir dir;
+    const std::string path = HistoryFilePath(dir.Dir());
+    {
+      RunRecorder recorder(path);
+      for (int64_t age = 29; age >= 0; --age)
+        ASSERT_TRUE(recorder.Record(MakeRun(kT0 - 30 * kDay), MakeTrace(kT0 - age * kDay, "a.example"))
+                        .empty());
+    }
+    const auto lines = ApplyRetention(path, c.days, kT0 + c.ahead);
+    EXPECT_EQ(Count(path, "traces"), c.left);
+    EXPECT_EQ(Scalar(path, "SELECT max(time) FROM traces"), std::to_string(kT0));
+    EXPECT_EQ(lines.size(), c.told ? 1u : 0u);
+    EXPECT_EQ(HistoryTest::RollupDifferences(path), "0");
+  }
+
+  // Only the oldest day going is not worth a line.
+  TestSupport::TempDir dir;
+  const std::string path = HistoryFilePath(dir.Dir());
+  {
+    RunRecorder recorder(path);
+    for (int64_t at : {kT0 - 90 * kDay - 7200, kT0 - 90 * kDay - 3600, kT0})
+      ASSERT_TRUE(recorder.Record(MakeRun(kT0 - 91 * kDay), MakeTrace(at, "a.example")).empty());
+  }
+  EXPECT_TRUE(ApplyRetention(path, 90, kT0 + 60).empty());
+  EXPECT_EQ(Count(path, "traces"), 1);
 }
 
 }  // namespace

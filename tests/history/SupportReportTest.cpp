@@ -259,6 +259,47 @@ TEST_F(SupportReportTest, HidingMyNetworkLeavesNoneOfItsAddressesInEitherFile) {
   EXPECT_EQ(Occurrences(files.Text, std::string("  ") + kHiddenAddress), 9u) << files.Text;
 }
 
+TEST_F(SupportReportTest, HidingMyNetworkHidesATargetOfMyNetworkInTheTitleHeaderAndName) {
+  const struct {
+    const char* Target;
+    bool Hidden;
+  } cases[] = {
+      {"203.0.113.57", true},   // the user's own public address
+      {"203.0.113.99", true},   // inside his block
+      {"192.168.1.20", true},   // private
+      {"10.0.0.1", true},
+      {"198.51.100.3", false},  // out in the world
+      {"game.example", false},
+  };
+  {
+    RunRecorder run(path);
+    for (const auto& c : cases) {
+      TraceRecord t = Trace(kT0 + 90, 0, 0, 0);
+      t.Target = c.Target;
+      ASSERT_TRUE(run.Record(HistoryTest::MakeRun(kT0), t).empty());
+    }
+  }
+  for (const auto& c : cases) {
+    for (bool hide : {false, true}) {
+      SCOPED_TRACE(std::string(c.Target) + (hide ? " hidden" : " shown"));
+      request.Target = c.Target;
+      request.HideMyNetwork = hide;
+      const SupportReportData data = ReadSupportReport(db, request);
+      EXPECT_EQ(data.Summary.Traces, std::string(c.Target) == "game.example" ? 4 : 1);
+      const bool gone = hide && c.Hidden;
+      EXPECT_EQ(data.Request.Target, gone ? kHiddenAddress : c.Target);
+      const SupportReportFiles files = RenderSupportReport(data);
+      EXPECT_EQ(files.Html.find(c.Target) == std::string::npos, gone);
+      EXPECT_EQ(files.Text.find(c.Target) == std::string::npos, gone);
+      EXPECT_EQ(Value(files.Text, "Объект трассировки"), gone ? kHiddenAddress : c.Target);
+      const std::string name = SupportReportBaseName(data.Request.Target, kT0);
+      EXPECT_EQ(name, gone ? "Отчёт для поддержки " + LocalStamp(kT0).substr(0, 10)
+                           : "Отчёт для поддержки " + FileNamePart(c.Target) + " " +
+                                 LocalStamp(kT0).substr(0, 10));
+    }
+  }
+}
+
 TEST_F(SupportReportTest, PathTellsHowEachAddressAtEachHopDidOverTheRange) {
   {
     // The route changes at hop 4 for one later trace.
@@ -361,6 +402,30 @@ TEST_F(SupportReportTest, FilesAreWrittenWholeBesideEachOther) {
 
   EXPECT_EQ(TextPathFor("/a/b/report.html"), "/a/b/report.txt");
   EXPECT_EQ(TextPathFor("/a/b.c/report"), "/a/b.c/report.txt");
+
+  // A name ending in ".txt" is the text's; the HTML goes beside it, not under it.
+  const std::string chosen = dir.Dir() + "chosen.TXT";
+  EXPECT_EQ(WriteSupportReport(files, chosen), "");
+  EXPECT_EQ(TestSupport::ReadFile(dir.Dir() + "chosen.html"), files.Html);
+  EXPECT_EQ(TestSupport::ReadFile(dir.Dir() + "chosen.txt"), files.Text);
+  const struct {
+    const char* Chosen;
+    const char* Html;
+  } names[] = {
+      {"/a/report.html", "/a/report.html"}, {"/a/report.txt", "/a/report.html"},
+      {"/a/report.Txt", "/a/report.html"},  {"/a/report", "/a/report"},
+      {"/a/.txt", "/a/.txt.html"},               {"/a/report.txt.html", "/a/report.txt.html"},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(HtmlPathFor(n.Chosen), n.Html) << n.Chosen;
+    EXPECT_NE(TextPathFor(HtmlPathFor(n.Chosen)), HtmlPathFor(n.Chosen)) << n.Chosen;
+  }
+
+  // A very long target still makes a name the file system takes.
+  const std::string longName = SupportReportBaseName(std::string(300, 'a') + ".example", kT0);
+  EXPECT_LE(longName.size() + std::string(".html").size(), 255u);
+  EXPECT_EQ(WriteSupportReport(files, dir.Dir() + longName + ".html"), "");
+  EXPECT_EQ(FileNamePart(std::string(300, '#')), std::string(kFileNamePartMax, '_'));
   EXPECT_EQ(SupportReportBaseName("game/../x y", kT0),
             "Отчёт для поддержки game_.._x_y " + LocalStamp(kT0).substr(0, 10));
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -171,6 +172,23 @@ TEST_F(ConsoleViewTest, PageLookAndFont) {
   m_log.AppendLine("after");
   EXPECT_EQ(m_view->document()->blockCount(), 1);
   EXPECT_EQ(AllText(*m_view), Q("after"));
+}
+
+// A read-only log shows no text caret, also when it has the focus; the selection
+// still works by mouse and keyboard.
+TEST_F(ConsoleViewTest, NoCaretWhenFocused) {
+  m_view->resize(300, 120);
+  m_view->show();
+  m_view->activateWindow();
+  m_view->setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+  ASSERT_TRUE(m_view->hasFocus());
+  QApplication::processEvents();
+  // An empty page: anything light on it is the caret.
+  const QImage image = m_view->viewport()->grab().toImage();
+  EXPECT_EQ(CountPixels(image, [](QColor c) { return c.value() > 150; }), 0);
+  EXPECT_TRUE(m_view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  EXPECT_TRUE(m_view->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 TEST_F(ConsoleViewTest, EmojiShowInColourAndCopyAsTheirCharacters) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolTip>
@@ -11,6 +12,7 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QXYSeries>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +216,68 @@ TEST_F(HistoryPageTest, PointerRestingOnAMarkShowsItsHoverText) {
   EXPECT_EQ(QToolTip::text().toStdString(), page->HoverText(2).toStdString());
 }
 
+TEST_F(HistoryPageTest, PointerOnALineOrAPointShowsTheTimeAndTheValues) {
+  page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeHour);
+  page->show();
+  page->activateWindow();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QWidget* viewport = page->HistoryChartView->viewport();
+  auto onView = [&](QXYSeries* series, const QPointF& value) {
+    const QPointF at = page->HistoryChart->mapToPosition(value, series);
+    return page->HistoryChartView->mapFromScene(page->HistoryChart->mapToScene(at));
+  };
+  auto move = [&](const QPoint& p) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(p), viewport->mapToGlobal(QPointF(p)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  auto rest = [&](const QPoint& p) {
+    QHelpEvent event(QEvent::ToolTip, p, viewport->mapToGlobal(p));
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  ASSERT_EQ(page->SeriesDelay->count(), 4);
+  const QPoint first = onView(page->SeriesDelay, page->SeriesDelay->at(0));
+  const QPoint second = onView(page->SeriesDelay, page->SeriesDelay->at(1));
+  const QPoint third = onView(page->SeriesTargetLoss, page->SeriesTargetLoss->at(2));
+  const struct {
+    const char* What;
+    QPoint At;
+    int Index;  // -1: nothing
+  } cases[] = {
+      {"far from every line", first + QPoint(0, -60), -1},
+      {"a point of the delay line", first, 0},
+      {"beside it", first + QPoint(3, -3), 0},
+      {"a quarter along the delay line", first + (second - first) / 4, 0},
+      {"three quarters along it", first + (second - first) * 3 / 4, 1},
+      {"a point of the target's loss", third, 2},
+  };
+  // No tooltip of an earlier test is left (a hidden one goes after a moment).
+  QToolTip::hideText();
+  for (int i = 0; i < 200 && QToolTip::isVisible(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(QToolTip::isVisible());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto index = page->PointAt(c.At);
+    if (c.Index < 0) {
+      EXPECT_FALSE(index.has_value());
+    } else {
+      ASSERT_TRUE(index.has_value());
+      EXPECT_EQ(*index, static_cast<size_t>(c.Index));
+    }
+    // The pointer moves there, then rests: the tooltip shows what is there and stays.
+    move(c.At);
+    rest(c.At);
+    if (c.Index < 0)
+      EXPECT_FALSE(QToolTip::isVisible());
+    else
+      EXPECT_EQ(QToolTip::text(), page->HoverText(static_cast<size_t>(c.Index)));
+  }
+  const std::string text = page->HoverText(0).toStdString();
+  EXPECT_NE(text.find(History::LocalStamp(kNow - 50 * kMinute)), std::string::npos) << text;
+  EXPECT_NE(text.find("Средняя задержка: 30.0 мс"), std::string::npos) << text;
+}
+
 TEST_F(HistoryPageTest, LiveUpdateAddsThePointOfTheTargetJustRecorded) {
   page->cbHistoryRange->setCurrentIndex(Ui::HistoryPage::RangeHour);
   ASSERT_EQ(page->Points().size(), 4u);
@@ -274,6 +338,10 @@ TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
   const std::string png = TestSupport::ReadFile(dir.Path() / "chart.png");
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // The saved-file line is one line, whole in its tooltip.
+  EXPECT_EQ(Status(), "График сохранён: " + dir.Dir() + "chart.png");
+  EXPECT_EQ(page->LabelHistoryStatus->toolTip(), page->LabelHistoryStatus->text());
+  EXPECT_FALSE(page->LabelHistoryStatus->wordWrap());
 
   dialogs->Answer = dir.Dir() + "traces.csv";
   page->btnExportCsvClick();
@@ -281,11 +349,12 @@ TEST_F(HistoryPageTest, PngAndCsvGoWhereTheUserSaysAndWhole) {
   size_t rows = 0;
   for (size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
   EXPECT_EQ(rows, 1u + 26u) << csv;
-  EXPECT_EQ(csv.rfind("time,target,destination,verdict,send,", 0), 0u);
-  EXPECT_NE(csv.find(",game.example,game.example.dest,provider,not_needed,0.00,40.00,0.00\r\n"),
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBFВремя,Объект,Адрес объекта,Вердикт,Отчёт провайдеру,", 0), 0u);
+  EXPECT_NE(csv.find(",game.example,game.example.dest,проблема в оборудовании провайдера,"
+                     "не требовался,0.00,40.00,0.00\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find(",further,"), std::string::npos);
+  EXPECT_NE(csv.find(",проблема за пределами сети провайдера,"), std::string::npos);
   EXPECT_TRUE(console.empty());
 
   // Cancelled: nothing is written.
@@ -339,6 +408,44 @@ TEST_F(HistoryPageTest, SupportReportIsWrittenForTheChosenTargetAndRange) {
       << Status();
   ASSERT_EQ(console.size(), 1u);
   EXPECT_NE(console[0].find("missing/report.html"), std::string::npos);
+}
+
+TEST_F(HistoryPageTest, SupportReportKeepsAHiddenTargetOutOfItsNameTitleAndChart) {
+  {
+    History::RunRecorder recorder(path);
+    ASSERT_TRUE(
+        recorder.Record(MakeRun(kNow - kDay), MakeTrace(kNow - kHour, "192.168.77.5")).empty());
+  }
+  page->Reload();
+  page->cbHistoryTarget->setCurrentIndex(page->cbHistoryTarget->findText(QStringLiteral("192.168.77.5")));
+  ASSERT_EQ(page->CurrentTarget(), "192.168.77.5");
+  page->cbHideMyNetwork->setChecked(true);
+  dialogs->Answer = dir.Dir() + "mine.txt";
+  page->btnSupportReportClick();
+  ASSERT_EQ(dialogs->Asked.size(), 1u);
+  EXPECT_EQ(dialogs->Asked[0].find("192.168.77.5"), std::string::npos) << dialogs->Asked[0];
+  EXPECT_NE(dialogs->Asked[0].find("/Отчёт для поддержки " + History::LocalStamp(kNow).substr(0, 10) +
+                                   ".html|"),
+            std::string::npos)
+      << dialogs->Asked[0];
+  // Both files, each under its own name, and the page names both.
+  const std::string html = TestSupport::ReadFile(dir.Path() / "mine.html");
+  const std::string text = TestSupport::ReadFile(dir.Path() / "mine.txt");
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(html.find("192.168.77.5"), std::string::npos);
+  EXPECT_EQ(text.find("192.168.77.5"), std::string::npos);
+  EXPECT_NE(text.find("Объект трассировки"), std::string::npos);
+  EXPECT_NE(Status().find(dir.Dir() + "mine.html и " + dir.Dir() + "mine.txt"), std::string::npos)
+      << Status();
+  // The window's own chart still names its target.
+  EXPECT_TRUE(page->HistoryChart->title().startsWith(QStringLiteral("192.168.77.5")));
+
+  // Shown, the target is named.
+  page->cbHideMyNetwork->setChecked(false);
+  dialogs->Answer = dir.Dir() + "shown.html";
+  page->btnSupportReportClick();
+  EXPECT_NE(dialogs->Asked.back().find("192.168.77.5"), std::string::npos);
+  EXPECT_NE(TestSupport::ReadFile(dir.Path() / "shown.txt").find("192.168.77.5"), std::string::npos);
 }
 
 TEST_F(HistoryPageTest, HistoryThatCannotBeOpenedIsSaidOnThePage) {
