@@ -199,15 +199,18 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
   const std::string marker = ReportMarkerFile(m_values.DataDir, target);
   const std::optional<std::string> markerBefore = FileBytes(marker);
   const std::string previous = ReadReportMarker(marker);
-  const std::string digest = Md5Hex(DigestText);
+  const std::string digest = m_hooks.Digest ? m_hooks.Digest(DigestText) : Md5Hex(DigestText);
+  // Without a digest (MD5 could not be computed) nothing identifies the result: it is
+  // never the same as an earlier one, and the marker keeps what it held.
+  const bool known = !digest.empty();
   // The report decision does not depend on whether the marker could be written.
-  WriteReportMarker(marker, digest);
+  if (known) WriteReportMarker(marker, digest);
 
   auto addReply = [this](const std::string& reply) {
     Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
     if (!Base::Trim(reply).empty()) m_lines.Add(reply);
   };
-  if (digest != previous) {
+  if (!known || digest != previous) {
     // A stop between the marker and the post would leave a marker for a report that
     // never went out, and the next run would decline it as already sent.
     if (m_hooks.StopRequested()) {

@@ -40,6 +40,8 @@ struct AnalysisHooks {
   // Empty: the network database, with the run's data folder for its cache.
   std::function<void(Net::PublicCIDRInfo&, const std::string&)> LookupNetwork;
   std::function<std::string()> Today;
+  // Empty: Md5Hex. An empty result means the digest could not be computed.
+  std::function<std::string(const std::string&)> Digest;
   // Empty: the report server the run started with.
   std::function<std::string(const std::string&, const std::string&)> SendReport;
 };
