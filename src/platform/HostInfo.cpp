@@ -88,7 +88,32 @@ std::string GetSourceHostName() {
   return name;
 }
 
-std::string GetLocalIPs() {
+namespace {
+
+void AddOnce(std::vector<std::string>& addresses, const std::string& text) {
+  if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+    addresses.push_back(text);
+}
+
+// The IPv4 addresses of the interfaces that are up and not loopback, in the system's order.
+std::vector<std::string> InterfaceAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
+    if (!(ifa->ifa_flags & IFF_UP) || (ifa->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr, text,
+                  sizeof text))
+      AddOnce(addresses, text);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+// Every address the resolver gives for the host name.
+std::vector<std::string> HostNameAddresses() {
   std::vector<std::string> addresses;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -103,11 +128,20 @@ std::string GetLocalIPs() {
       else if (ai->ai_family == AF_INET6)
         raw = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
       if (!raw || !inet_ntop(ai->ai_family, raw, text, sizeof text)) continue;
-      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-        addresses.push_back(text);
+      AddOnce(addresses, text);
     }
     freeaddrinfo(result);
   }
+  return addresses;
+}
+
+}  // namespace
+
+std::string GetLocalIPs() {
+  // On Linux the host name usually resolves to 127.0.1.1 from the hosts file, which says
+  // nothing of the machine's networks; the resolver is asked only when no interface has one.
+  std::vector<std::string> addresses = InterfaceAddresses();
+  if (addresses.empty()) addresses = HostNameAddresses();
   if (addresses.empty()) return "0.0.0.0";
   std::string joined;
   for (const auto& a : addresses) joined += (joined.empty() ? "" : "\r\n") + a;

@@ -9,8 +9,9 @@ bool IsInternetConnected();
 // The machine's host name; "127.0.0.1" when the system gives none.
 std::string GetSourceHostName();
 
-// Every address the resolver gives for the host name, one per line (CR LF between
-// lines); "0.0.0.0" when none.
+// The IPv4 addresses of the interfaces that are up and not loopback, one per line (CR LF
+// between lines); when there is none, every address the resolver gives for the host
+// name; "0.0.0.0" when none either.
 std::string GetLocalIPs();
 
 // The folder of the running executable, with a trailing '/'.

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,38 +59,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-class FileActions {
- public:
-  FileActions() { m_ok = posix_spawn_file_actions_init(&m_fa) == 0; }
-  ~FileActions() {
-    if (m_ok) posix_spawn_file_actions_destroy(&m_fa);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool Ok() const { return m_ok; }
-  posix_spawn_file_actions_t* Get() { return &m_fa; }
-
- private:
-  posix_spawn_file_actions_t m_fa{};
-  bool m_ok = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { m_ok = posix_spawnattr_init(&m_attr) == 0; }
-  ~SpawnAttr() {
-    if (m_ok) posix_spawnattr_destroy(&m_attr);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool Ok() const { return m_ok; }
-  posix_spawnattr_t* Get() { return &m_attr; }
-
- private:
-  posix_spawnattr_t m_attr{};
-  bool m_ok = false;
-};
-
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -134,6 +104,93 @@ void WaitExitedThenReap(const std::shared_ptr<Child>& child) {
   }
 }
 
+// The file that execvp would run: program itself when it names a path, else the first
+// executable regular file of that name in PATH. Found before the fork, where the child
+// could not search safely. Empty when there is none.
+std::string ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* pathVar = std::getenv("PATH");
+  const std::string path = pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(':', start);
+    const std::string dir =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // An empty entry is the current folder.
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
+}
+
+// The child between fork and exec: async-signal-safe calls only. On any failure it
+// writes errno to errorFd and ends.
+[[noreturn]] void FailChild(int errorFd) {
+  const int error = errno;
+  [[maybe_unused]] ssize_t w = write(errorFd, &error, sizeof error);
+  _exit(127);
+}
+
+[[noreturn]] void ExecChild(pid_t parent, const char* path, char* const argv[], int outFd,
+                            int errorFd) {
+  auto fail = [errorFd]() { FailChild(errorFd); };
+  // Own process group, so a kill also reaches the helpers it starts.
+  if (setpgid(0, 0) != 0) fail();
+  // The child dies with this program even when the program is killed outright (SIGKILL
+  // runs no handler). The signal comes when the thread that forked ends; that thread
+  // waits for the child to be reaped, so it ends only with the process.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  // A parent that died before the line above left no one to send the signal.
+  if (getppid() != parent) _exit(127);
+  // Default dispositions and no blocked signals, whatever the forking thread had set.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(devNull, 2) < 0) fail();
+  // Descriptors that other threads opened without close-on-exec stay here; the error
+  // descriptor is close-on-exec and closes itself on a successful exec.
+  for (int fd = 3; fd < errorFd; ++fd) close(fd);
+  if (close_range(static_cast<unsigned>(errorFd) + 1, ~0U, 0) != 0) {
+    for (int fd = errorFd + 1; fd < 65536; ++fd) close(fd);
+  }
+  execve(path, argv, environ);
+  FailChild(errorFd);
+}
+
+// Starts the program; its pid, or -1 with nothing left running.
+pid_t StartChild(const std::string& path, std::vector<char*>& argv, int outFd) {
+  int errorPipe[2] = {-1, -1};
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(parent, path.c_str(), argv.data(), outFd, errorPipe[1]);
+  CloseFd(errorPipe[1]);
+  if (pid < 0) {
+    CloseFd(errorPipe[0]);
+    return -1;
+  }
+  // Nothing arrives when exec succeeded: the descriptor closed with it.
+  int error = 0;
+  ssize_t got;
+  while ((got = read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  CloseFd(errorPipe[0]);
+  if (got == 0) return pid;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+
 }  // namespace
 
 CaptureResult RunAndCapture(const std::string& program, const std::vector<std::string>& args,
@@ -152,36 +209,6 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
     return result;
   }
 
-  FileActions actions;
-  SpawnAttr attr;
-  bool prepared = actions.Ok() && attr.Ok();
-  if (prepared) {
-    prepared = posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(actions.Get(), writeFd, 1) == 0 &&
-               posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0) == 0 &&
-               // Descriptors that other threads opened without close-on-exec stay here.
-               posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3) == 0;
-  }
-  if (prepared) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    // Own process group, so a kill also reaches the helpers it starts; default
-    // signal dispositions and no blocked signals whatever this thread has set.
-    prepared = posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                        POSIX_SPAWN_SETSIGDEF) == 0 &&
-               posix_spawnattr_setpgroup(attr.Get(), 0) == 0 &&
-               posix_spawnattr_setsigmask(attr.Get(), &none) == 0 &&
-               posix_spawnattr_setsigdefault(attr.Get(), &all) == 0;
-  }
-  if (!prepared) {
-    CloseFd(readFd);
-    CloseFd(writeFd);
-    CloseFd(wakeFd);
-    return result;
-  }
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -197,10 +224,9 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
     std::lock_guard lock(RegistryMutex());
     result.Cancelled = cancelled && cancelled();
     pid_t pid = -1;
-    int rc = result.Cancelled ? -1
-                              : posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(),
-                                             argv.data(), environ);
-    if (rc == 0) {
+    const std::string path = result.Cancelled ? std::string() : ResolveProgram(program);
+    if (!path.empty()) pid = StartChild(path, argv, writeFd);
+    if (pid > 0) {
       child->Pid = pid;
       child->Pgid = pid;
       Registry().push_back(child);

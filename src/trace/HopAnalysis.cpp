@@ -125,16 +125,22 @@ void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
     if (index == hopCount - 1) entry.Text += DestinationMarker;
   }
   row.IsProblem = true;
+  if (ProblemHops.empty()) {
+    m_firstProblemPosition = position;
+    m_firstProblemHost = host;
+  }
   ProblemHops.push_back(std::move(entry));
   TargetHasProblem = true;
 }
 
 void TargetAnalysis::PrintHopTable() {
-  m_lines.Add(HopTableHeading(HostWidth));
+  // One long name widens its own row only, not every row of the table.
+  const size_t width = std::min(HostWidth, kHostColumnCap);
+  m_lines.Add(HopTableHeading(width));
   DigestText = (m_hooks.Today ? m_hooks.Today() : Console::DateStamp()) + "\r\n";
   for (const auto& row : Rows) {
     if (m_hooks.StopRequested()) break;
-    const std::string cells = HopTableCells(row.Host, row.Loss, row.Snt, HostWidth);
+    const std::string cells = HopTableCells(row.Host, row.Loss, row.Snt, width);
     m_lines.Add(HopTableRow(row.Count, cells, row.IsProblem));
     DigestText += cells + "\r\n";
   }
@@ -202,16 +208,19 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
   const std::string marker = ReportMarkerFile(m_values.DataDir, target);
   const std::optional<std::string> markerBefore = FileBytes(marker);
   const std::string previous = ReadReportMarker(marker);
-  const std::string digest = Md5Hex(DigestText);
+  const std::string digest = m_hooks.Digest ? m_hooks.Digest(DigestText) : Md5Hex(DigestText);
+  // Without a digest (MD5 could not be computed) nothing identifies the result: it is
+  // never the same as an earlier one, and the marker keeps what it held.
+  const bool known = !digest.empty();
   // The report decision does not depend on whether the marker could be written.
-  WriteReportMarker(marker, digest);
+  if (known) WriteReportMarker(marker, digest);
 
   auto addReply = [this, &target](const std::string& reply) {
     Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
     if (!Base::Trim(reply).empty()) m_lines.Add(reply);
     AddCrowdLine(target, reply);
   };
-  if (digest != previous) {
+  if (!known || digest != previous) {
     // A stop between the marker and the post would leave a marker for a report that
     // never went out, and the next run would decline it as already sent.
     if (m_hooks.StopRequested()) {
@@ -237,6 +246,64 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
   }
 }
 
+std::vector<std::string> TargetAnalysis::VerdictNotes() const {
+  std::vector<std::string> notes;
+  bool anyClient = false, anyProvider = false;
+  for (const auto& hop : ProblemHops) {
+    anyClient = anyClient || hop.ClientProblem;
+    anyProvider = anyProvider || hop.ProviderProblem;
+  }
+  auto add = [&notes](const std::vector<std::string>& pieces) {
+    for (auto& line : WrapPieces(pieces)) notes.push_back(std::move(line));
+  };
+  if (Verdict() == TargetVerdict::FurtherOut) {
+    std::string outcome;
+    switch (Send) {
+      case SendOutcome::Sent:
+        outcome = "отчёт о ней отправлен.";
+        break;
+      case SendOutcome::AlreadySent:
+        outcome = "отчёт о ней уже отправлялся ранее.";
+        break;
+      case SendOutcome::Failed:
+        outcome = "отчёт о ней отправить не удалось.";
+        break;
+      case SendOutcome::Off:
+        outcome = "отправка отчётов выключена, отчёт не отправлен.";
+        break;
+      case SendOutcome::NotNeeded:
+        outcome = "у узла нет публичного адреса, отчёт не отправляется.";
+        break;
+    }
+    add({"Проблема дальше сети вашего провайдера:", outcome});
+  }
+  if (anyClient && anyProvider)
+    add({"Начните с узла " + std::to_string(m_firstProblemPosition) + " (" + m_firstProblemHost +
+             "):",
+         "на нём начинаются потери."});
+  return notes;
+}
+
+std::vector<std::string> WrapPieces(const std::vector<std::string>& pieces, size_t width) {
+  // Characters of UTF-8: every byte but the continuation bytes.
+  auto length = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::vector<std::string> lines;
+  std::string line;
+  for (const auto& piece : pieces) {
+    if (!line.empty() && length(line) + 1 + length(piece) > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + piece;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string ReportNotReadLine(bool someHopsRead) {
   return someHopsRead
              ? "<span style=\"color:#FF0000;\">Отчёт mtr прочитан не полностью: данные об узлах "
@@ -250,21 +317,28 @@ std::vector<std::string> TargetSummaryLines(const HopRows& rows, bool reportRead
   const MtrRow& last = rows.back();
   const bool answered = Base::Trim(last.Host) != "???" && last.Snt > 0 && last.Loss < 100.0f;
   auto figure = [](float value) { return Base::Format("%.1f", static_cast<double>(value)); };
+  auto add = [&lines](const std::vector<std::string>& pieces, const std::string& open,
+                      const std::string& close) {
+    for (const auto& line : WrapPieces(pieces)) lines.push_back(open + line + close);
+  };
   if (answered) {
-    lines.push_back("Итог до цели: потери " + figure(last.Loss) + " %, задержка " +
-                    figure(last.Avg) + " мс (мин. " + figure(last.Best) + ", макс. " +
-                    figure(last.Wrst) + ", разброс " + figure(last.StDev) + ")");
+    add({"Итог до цели: потери " + figure(last.Loss) + " %,", "задержка " + figure(last.Avg) + " мс",
+         "(мин. " + figure(last.Best) + ", макс. " + figure(last.Wrst) + ", разброс " +
+             figure(last.StDev) + ")"},
+        "", "");
   } else {
-    lines.push_back("Итог до цели: цель не ответила на пакеты трассировки");
+    add({"Итог до цели: цель не ответила на пакеты трассировки"}, "", "");
   }
   // Loss at a hop that the answering target does not show is the hop limiting its own
   // answers to probes: the traffic that passes through it is fine.
   if (answered && last.Loss < lossLow) {
     for (size_t i = 1; i + 1 < rows.size(); ++i) {
       if (!rows[i].IsProblem) continue;
-      lines.push_back("<span style=\"color:#67E667;\">Узел " + std::to_string(i + 1) +
-                      ": потери на нём не доходят до цели. Вероятно, узел ограничивает ответы "
-                      "на пакеты трассировки; обычно это не влияет на соединение.</span>");
+      // Every line its own span, as the verdict lines are.
+      add({"Узел " + std::to_string(i + 1) + ": потери на нём не доходят до цели.",
+           "Вероятно, узел ограничивает ответы на пакеты",
+           "трассировки; обычно это не влияет на соединение."},
+          "<span style=\"color:#67E667;\">", "</span>");
     }
   }
   lines.push_back("");

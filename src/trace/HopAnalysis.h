@@ -40,6 +40,8 @@ struct AnalysisHooks {
   // Empty: the network database, with the run's data folder for its cache.
   std::function<void(Net::PublicCIDRInfo&, const std::string&)> LookupNetwork;
   std::function<std::string()> Today;
+  // Empty: Md5Hex. An empty result means the digest could not be computed.
+  std::function<std::string(const std::string&)> Digest;
   // Empty: the report server the run started with.
   std::function<std::string(const std::string&, const std::string&)> SendReport;
   // The line about other players with the same problem for a target whose report the
@@ -72,6 +74,11 @@ class TargetAnalysis {
   SendOutcome Send = SendOutcome::NotNeeded;
 
   TargetVerdict Verdict() const;
+  // The calm lines told after the problem lines and the report's outcome, for the user
+  // only (never posted, never part of the digest or the marker): where a problem further
+  // out stands and whether its report went out; where to start when the trace gives both
+  // the client's and the provider's verdicts. Nothing for other targets.
+  std::vector<std::string> VerdictNotes() const;
 
   // Judges hop index of hopCount right after it was read; may mark the row a problem.
   void JudgeHop(int index, int hopCount, MtrRow& row);
@@ -82,6 +89,8 @@ class TargetAnalysis {
 
  private:
   bool ProviderNetwork(const std::string& host) const;
+  int m_firstProblemPosition = 0;  // 1-based; 0 while there is no problem hop
+  std::string m_firstProblemHost;
   void SendOrSkip(const std::string& target);
   std::string Post(const std::string& target, const std::string& text) const;
   void AddCrowdLine(const std::string& target, const std::string& reply);
@@ -95,6 +104,21 @@ class TargetAnalysis {
 // The verdict the problem hops come to: the client's when any hop is the client's, else
 // the provider's when any is the provider's, else further out when there is any.
 TargetVerdict VerdictOf(const std::vector<ReportOfProblemHops>& problemHops);
+
+// Width of the console's fixed texts (its dashed rules); the lines the program adds of
+// its own are broken to fit it, so that none runs past the console at the default size.
+constexpr size_t kConsoleTextWidth = 53;
+
+// The pieces of a text joined by blanks into lines of at most width characters (not
+// bytes); a line breaks only between pieces, and a piece longer than width stands alone.
+// Plain text only.
+std::vector<std::string> WrapPieces(const std::vector<std::string>& pieces,
+                                    size_t width = kConsoleTextWidth);
+
+// The host column of the hop table is as wide as the longest host text up to this many
+// bytes, the longest text of an address; a longer name is printed whole but widens no
+// other row.
+constexpr size_t kHostColumnCap = 45;
 
 // The lines that follow everything else printed for a target: what reached the target
 // (its last hop's loss and delay, or that it did not answer), then a note for every

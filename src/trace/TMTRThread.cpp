@@ -212,6 +212,13 @@ bool TMTRThread::TraceTarget(size_t index) {
   result.Verdict = analysis.Verdict();
   result.Send = analysis.Send;
   // After the report went out (or not): these lines are for the user only.
+  const auto notes = analysis.VerdictNotes();
+  if (!notes.empty()) {
+    if (!PendingLines.Entries().empty() && !PendingLines.Entries().back().empty())
+      PendingLines.Add("");
+    for (const auto& line : notes) PendingLines.Add(line);
+    PendingLines.Add("");
+  }
   for (const auto& line : TargetSummaryLines(result.Rows, result.ReportRead, options.LossLow))
     PendingLines.Add(line);
 

@@ -106,6 +106,26 @@ TEST(HostInfo, LocalAddressesOfTheHostName) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << ips;
 }
 
+// The line exists to show the machine's own network addresses; the resolver only knows
+// what the hosts file says of the host name (127.0.1.1 on Debian). The addresses of the
+// interfaces that are up and not loopback, IPv4 only, in the order the system lists them.
+TEST(HostInfo, LocalAddressesAreThoseOfTheUpInterfaces) {
+  std::string skip;
+  const std::string ips = InFreshNamespaces(
+      [] {
+        for (const char* command :
+             {"ip link set lo up", "ip link add v0 type veth peer name v1", "ip link set v1 up",
+              "ip link set v0 up", "ip addr add 10.77.0.1/24 dev v0",
+              "ip addr add 10.77.1.5/24 dev v0", "ip -6 addr add fd77::1/64 dev v0 nodad",
+              "ip link add d0 type veth peer name d1", "ip addr add 10.88.0.1/24 dev d0"})
+          if (!Sh(command)) return "FAILED " + std::string(command);
+        return sethostname("localhost", 9) == 0 ? GetLocalIPs() : "SKIP sethostname";
+      },
+      skip);
+  SKIP_LOUDLY_IF(skip);
+  EXPECT_EQ(ips, "10.77.0.1\r\n10.77.1.5");
+}
+
 TEST(HostInfo, UnresolvableHostNameGivesTheZeroAddress) {
   std::string skip;
   // Inside an empty network namespace a name the hosts file does not know cannot be

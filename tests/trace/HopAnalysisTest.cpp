@@ -2,7 +2,10 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
 
+#include "app/RunOptions.h"
+#include "support/HttpServers.h"
 #include "support/TempDir.h"
 #include "trace/HopAnalysis.h"
 #include "trace/MtrReport.h"
@@ -29,6 +32,13 @@ struct JudgeCase {
   std::vector<ExpectedHop> Hops;
   size_t NetworkRequests;
 };
+
+// Characters of a UTF-8 text.
+size_t CharCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 std::string Red(const std::string& rest) { return std::string(RedSpan) + rest; }
 std::string DarkRed(const std::string& rest) { return std::string(DarkRedSpan) + rest; }
@@ -191,6 +201,37 @@ TEST_F(HopAnalysisTest, TableHasExactColumnsAndDigestLeavesOutNumbersAndMarkup) 
   EXPECT_TRUE(analysis->Rows.empty());
 }
 
+// One very long host name must not widen every row: the column is as wide as the
+// longest address text at most, and the long name itself is printed whole.
+TEST_F(HopAnalysisTest, LongHostNameWidensOnlyItsOwnRow) {
+  m_hooks.LookupNetwork = [](Net::PublicCIDRInfo&, const std::string&) {};
+  const std::string longName = std::string(200, 'h') + ".test";
+  const std::string address = "2001:db8:1234:5678:9abc:def0:1234:5678";  // 38 bytes
+  Trace::TargetAnalysis analysis(m_values, m_run, m_lines, m_hooks);
+  Trace::HopRows rows(3);
+  rows[0].Host = "192.168.1.1";
+  rows[1].Host = longName;
+  rows[2].Host = address;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].Count = static_cast<int32_t>(i + 1);
+    rows[i].Snt = 10;
+    analysis.JudgeHop(static_cast<int>(i), 3, rows[i]);
+  }
+  analysis.Rows = rows;
+  analysis.PrintHopTable();
+  const std::string pad = std::string(Trace::kHostColumnCap - 4, ' ');
+  const std::vector<std::string> expected = {
+      "     Host " + pad + "   Loss%    Snt ",
+      "   1 192.168.1.1" + std::string(Trace::kHostColumnCap - 11, ' ') + "     0.0%     10 ",
+      "   2 " + longName + "     0.0%     10 ",
+      "   3 " + address + std::string(Trace::kHostColumnCap - address.size(), ' ') +
+          "     0.0%     10 ",
+      "",
+  };
+  EXPECT_EQ(m_lines.Entries(), expected);
+  EXPECT_NE(analysis.DigestText.find(longName + "     0.0%     10 \r\n"), std::string::npos);
+}
+
 TEST_F(HopAnalysisTest, TableWithoutHopsIsHeadingAndEmptyLine) {
   Trace::TargetAnalysis analysis(m_values, m_run, m_lines, m_hooks);
   analysis.PrintHopTable();
@@ -279,6 +320,56 @@ TEST_F(HopAnalysisTest, PublicMiddleHopIsReportedWithTheWholeTargetText) {
   EXPECT_EQ(m_lines.Text().find("Проблема в оборудовании"), std::string::npos);
 }
 
+// The calm lines after the problem lines: a problem further out is told as such with
+// what became of its report; a trace with both the client's and the provider's verdicts
+// says where to start. Other verdicts get none.
+TEST_F(HopAnalysisTest, VerdictNotesTellAProblemFurtherOutAndWhereToStart) {
+  const std::vector<std::string> furtherOut = {"Проблема дальше сети вашего провайдера:"};
+  auto with = [&furtherOut](const std::string& outcome) {
+    auto lines = furtherOut;
+    lines.push_back(outcome);
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    const char* fixture;
+    std::function<void()> before;
+    std::vector<std::string> notes;
+  };
+  TestSupport::RefusedPort refused;
+  const std::vector<Case> cases = {
+      {"sent", "public-middle", [] {}, with("отчёт о ней отправлен.")},
+      {"already sent", "public-middle", [] {}, with("отчёт о ней уже отправлялся ранее.")},
+      {"failed", "public-middle-changed",
+       [&refused] { App::RunOptions().ReportURL = refused.Url("/report"); },
+       with("отчёт о ней отправить не удалось.")},
+      {"sending off", "public-middle", [] { App::RunOptions().SendReport = false; },
+       with("отправка отчётов выключена, отчёт не отправлен.")},
+      {"no public address", "private-middle", [] {},
+       with("у узла нет публичного адреса, отчёт не отправляется.")},
+      {"client and provider", "first-and-second", [] {},
+       {"Начните с узла 1 (192.168.1.1):", "на нём начинаются потери."}},
+      {"client only", "first-and-last", [] {}, {}},
+      {"provider only", "provider-by-cidr", [] {}, {}},
+      {"no problem", "clean", [] {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    m_values = Trace::CurrentRunValues();
+    auto analysis = Judge(c.fixture);
+    analysis->PrintHopTable();
+    analysis->ReportProblems("target.test", "target.test");
+    const auto notes = analysis->VerdictNotes();
+    EXPECT_EQ(notes, c.notes);
+    for (const auto& line : notes) {
+      EXPECT_LE(CharCount(line), Trace::kConsoleTextWidth) << line;
+      // Told to the user only: not among the lines a report is made of.
+      EXPECT_EQ(m_lines.Text().find(line), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(HopAnalysisTest, NumbersPrintWithPointUnderRussianLocale) {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous ? previous : "C";
@@ -315,15 +406,23 @@ Trace::MtrRow Hop(const std::string& host, float loss, int32_t snt = 10) {
   return row;
 }
 
-std::string Note(int hop) {
-  return "<span style=\"color:#67E667;\">Узел " + std::to_string(hop) +
-         ": потери на нём не доходят до цели. Вероятно, узел ограничивает ответы на пакеты "
-         "трассировки; обычно это не влияет на соединение.</span>";
+// Each of the program's own lines fits the width of the console's fixed texts.
+std::vector<std::string> Note(int hop) {
+  const std::string open = "<span style=\"color:#67E667;\">";
+  return {open + "Узел " + std::to_string(hop) + ": потери на нём не доходят до цели.</span>",
+          open + "Вероятно, узел ограничивает ответы на пакеты</span>",
+          open + "трассировки; обычно это не влияет на соединение.</span>"};
 }
 
-std::string Reached(const std::string& loss) {
-  return "Итог до цели: потери " + loss +
-         " %, задержка 12.3 мс (мин. 10.0, макс. 15.5, разброс 1.3)";
+std::vector<std::string> Reached(const std::string& loss) {
+  return {"Итог до цели: потери " + loss + " %, задержка 12.3 мс",
+          "(мин. 10.0, макс. 15.5, разброс 1.3)"};
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 const std::string kSilent = "Итог до цели: цель не ответила на пакеты трассировки";
@@ -332,40 +431,40 @@ const std::vector<SummaryCase> kSummaryCases = {
     {"MiddleLossTargetClean",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0)},
      true,
-     {Reached("0.0"), Note(3), ""}},
+     Join({Reached("0.0"), Note(3), {""}})},
     {"MiddleLossReachesTheTarget",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 30)},
      true,
-     {Reached("30.0"), ""}},
+     Join({Reached("30.0"), {""}})},
     {"TargetJustBelowLow",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0.9f)},
      true,
-     {Reached("0.9"), Note(3), ""}},
+     Join({Reached("0.9"), Note(3), {""}})},
     {"TargetExactlyAtLow",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 1.0f)},
      true,
-     {Reached("1.0"), ""}},
+     Join({Reached("1.0"), {""}})},
     {"FirstHopLossIsTheClientsAndGetsNoNote",
      {Hop("192.168.1.1", 20), Hop("10.0.0.1", 0), Hop("11.0.0.1", 0), Hop("12.0.0.1", 0)},
      true,
-     {Reached("0.0"), ""}},
+     Join({Reached("0.0"), {""}})},
     {"SecondAndMiddleHopsEachGetANote",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 20), Hop("11.0.0.1", 0), Hop("13.0.0.1", 10),
       Hop("12.0.0.1", 0)},
      true,
-     {Reached("0.0"), Note(2), Note(4), ""}},
+     Join({Reached("0.0"), Note(2), Note(4), {""}})},
     {"SilentTarget",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("???", 100)},
      true,
-     {kSilent, ""}},
+     Join({{kSilent}, {""}})},
     {"TargetWithAllProbesLost",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 100)},
      true,
-     {kSilent, ""}},
+     Join({{kSilent}, {""}})},
     {"TargetWithNoProbeSent",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("12.0.0.1", 0, 0)},
      true,
-     {kSilent, ""}},
+     Join({{kSilent}, {""}})},
     {"UnreadableReport",
      {Hop("192.168.1.1", 0), Hop("10.0.0.1", 0), Hop("11.0.0.1", 30), Hop("12.0.0.1", 0)},
      false,

@@ -1,5 +1,8 @@
 // The real mtr, run by our own RunMtr, inside network namespaces made by the test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -142,4 +145,43 @@ TEST_F(MtrNetnsTest, StopEndsTheRunningMtrAndItsHelper) {
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < end);
   EXPECT_EQ(left, "") << "processes left in the client namespace";
+}
+
+// The program killed outright (SIGKILL: no handler, no close of the window) must not
+// leave its mtr tracing on: the mtr and its probe helper end with it. Here the program
+// is a forked copy of this test that runs mtr as the worker does.
+TEST_F(MtrNetnsTest, MtrEndsWhenTheProgramIsKilledOutright) {
+  NetNs net;
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  UseClientOf(net);
+
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    Trace::RunMtr(net.TargetAddress(), 600);
+    _exit(0);
+  }
+  auto end = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> running;
+  while (std::chrono::steady_clock::now() < end) {
+    running = Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output);
+    if (running.size() >= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const bool started = running.size() >= 2;
+  kill(program, SIGKILL);
+  int status = 0;
+  waitpid(program, &status, 0);
+  ASSERT_TRUE(started) << "mtr did not start in the client namespace";
+
+  end = std::chrono::steady_clock::now() + 10s;
+  std::string left;
+  do {
+    left = TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output;
+    if (left.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(left, "") << "processes left in the client namespace";
+  // What a failed run left must not trace on after the test.
+  for (const auto& pid : Base::SplitLines(left)) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }

@@ -38,6 +38,7 @@ class ReportDedupTest : public ::testing::Test {
     Trace::AnalysisHooks hooks;
     hooks.ResolvedName = TraceTest::FakeName;
     hooks.Today = [day] { return day; };
+    hooks.Digest = m_digest;
     // Each call is a run of its own, with the options in force now.
     const Trace::RunValues values = Trace::CurrentRunValues();
     Trace::TargetAnalysis analysis(values, m_run, lines, hooks);
@@ -69,6 +70,8 @@ class ReportDedupTest : public ::testing::Test {
   TraceTest::ReportServer m_reportServer;
   Trace::RunState m_run;
   std::string m_lastDigest;
+  // Empty: MD5, as the program computes it.
+  std::function<std::string(const std::string&)> m_digest;
 };
 
 TEST_F(ReportDedupTest, UnchangedTableOnTheSameDayIsSentOnce) {
@@ -127,6 +130,27 @@ TEST_F(ReportDedupTest, UnreachableServerStillRewritesTheMarker) {
   auto lines = RunTarget("public-middle", "2026.12.15");
   EXPECT_EQ(TestSupport::ReadFile(Marker()), m_lastDigest + "\r\n");
   EXPECT_NE(lines.back().find("Отчёт не отправлен"), std::string::npos);
+}
+
+// Without MD5 (the library missing) the digest is empty, as is the marker of a target
+// never reported: that must not read as "reported before". Every such run posts, and
+// the marker an earlier run wrote stays as it was.
+TEST_F(ReportDedupTest, DigestThatCannotBeComputedNeverCountsAsTheSameResult) {
+  m_digest = [](const std::string&) { return std::string(); };
+  auto first = RunTarget("public-middle", "2026.12.15");
+  EXPECT_EQ(m_reportServer.Posts().size(), 1u);
+  EXPECT_FALSE(EndsWith(first, kAlreadySent));
+  EXPECT_FALSE(fs::exists(Marker()));
+  RunTarget("public-middle", "2026.12.15");
+  EXPECT_EQ(m_reportServer.Posts().size(), 2u);
+
+  m_digest = nullptr;
+  RunTarget("public-middle", "2026.12.16");
+  const std::string written = TestSupport::ReadFile(Marker());
+  m_digest = [](const std::string&) { return std::string(); };
+  RunTarget("public-middle", "2026.12.16");
+  EXPECT_EQ(m_reportServer.Posts().size(), 4u);
+  EXPECT_EQ(TestSupport::ReadFile(Marker()), written);
 }
 
 TEST_F(ReportDedupTest, TargetWithPathCharactersKeepsItsMarkerInsideTheDataFolder) {

@@ -224,16 +224,20 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
   EXPECT_TRUE(Contains(block,
                        "<span style=\"color:#FFFFFF;background:#990000;\">#   3 Loss: 6.0% "
                        "11.0.0.1 <small>(core.isp-b.test)</small></span>"));
-  // The reply, then what reached the target with the note for hop 3, its empty line, and
-  // the empty line that ends every target.
-  ASSERT_GT(block.size(), 16u);
-  EXPECT_EQ(block[block.size() - 5].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0), 0u);
-  EXPECT_EQ(Lines(block.end() - 4, block.end()),
-            (Lines{"Итог до цели: потери 0.0 %, задержка 1.5 мс (мин. 1.0, макс. 2.0, разброс 0.2)",
-                   "<span style=\"color:#67E667;\">Узел 3: потери на нём не доходят до цели. "
-                   "Вероятно, узел ограничивает ответы на пакеты трассировки; обычно это не "
-                   "влияет на соединение.</span>",
-                   "", ""}));
+  // The reply; the verdict of a problem further out with the report's outcome; what
+  // reached the target with the note for hop 3, its empty line, and the empty line that
+  // ends every target. Every line the program adds fits the console's fixed texts.
+  ASSERT_GT(block.size(), 22u);
+  EXPECT_EQ(block[block.size() - 12].rfind("<span style=\"color:#269926;\">Отчёт отправлен", 0),
+            0u);
+  const std::string green = "<span style=\"color:#67E667;\">";
+  EXPECT_EQ(Lines(block.end() - 11, block.end()),
+            (Lines{"", "Проблема дальше сети вашего провайдера:", "отчёт о ней отправлен.", "",
+                   "Итог до цели: потери 0.0 %, задержка 1.5 мс",
+                   "(мин. 1.0, макс. 2.0, разброс 0.2)",
+                   green + "Узел 3: потери на нём не доходят до цели.</span>",
+                   green + "Вероятно, узел ограничивает ответы на пакеты</span>",
+                   green + "трассировки; обычно это не влияет на соединение.</span>", "", ""}));
 
   auto posts = m_reportServer.Posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -243,6 +247,7 @@ TEST_F(WorkerTest, ProblemTargetIsTracedReportedAndListed) {
   // What reached the target is told to the user only.
   EXPECT_EQ(posts[0].Text.find("Итог до цели"), std::string::npos);
   EXPECT_EQ(posts[0].Text.find("Узел 3:"), std::string::npos);
+  EXPECT_EQ(posts[0].Text.find("Проблема дальше"), std::string::npos);
 
   // A report that cannot be read: the bare table heading, the red line, the empty end line.
   EXPECT_EQ(
