@@ -460,18 +460,23 @@ TEST(SendEmail, UsesTls) {
   }
 }
 
-// SendEmail on a thread that has entered the namespace: its connections start there.
-Server::Delivery SendEmailFrom(const std::string& netns, const Server::SmtpSettings& s) {
+// A delivery tried on a thread that has entered the namespace: its connections start there.
+template <class Send>
+Server::Delivery DeliverFrom(const std::string& netns, Send send) {
   Server::Delivery d{false, "could not enter the namespace"};
   std::thread sender([&] {
     const int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     const bool entered = setns(fd, CLONE_NEWNET) == 0;
     close(fd);
-    if (entered) d = Server::SendEmail(s, SampleNotice(), 10s);
+    if (entered) d = send();
   });
   sender.join();
   return d;
+}
+
+Server::Delivery SendEmailFrom(const std::string& netns, const Server::SmtpSettings& s) {
+  return DeliverFrom(netns, [&] { return Server::SendEmail(s, SampleNotice(), 10s); });
 }
 
 TEST(SendEmail, PasswordCrossesTheNetworkOnlyUnderTls) {
@@ -652,6 +657,23 @@ TEST(SendTelegram, FailuresAreNotAcceptedAndKeepTheTokenOut) {
       Server::SendTelegram(TelegramTo(failing.Url("")), SampleNotice(), 10s);
   EXPECT_NE(described.Error.find("HTTP 400: Bad Request: chat not found"), std::string::npos)
       << described.Error;
+}
+
+TEST(SendTelegram, TokenCrossesTheNetworkOnlyUnderTls) {
+  std::string why;
+  if (!TestSupport::NetNsAvailable(&why))
+    GTEST_SKIP() << "NOT RUN: Bot API across namespaces: " << why;
+  TestSupport::NetNsLayout layout;
+  layout.Routers = 1;
+  TestSupport::NetNs net(layout);
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  // Across the network plain http:// is refused before any connection; were it tried,
+  // the error would be one of connecting (nothing listens there).
+  const Server::TelegramSettings t = TelegramTo("http://" + net.TargetAddress() + ":8081");
+  const Server::Delivery d =
+      DeliverFrom(net.Client(), [&] { return Server::SendTelegram(t, SampleNotice(), 10s); });
+  EXPECT_FALSE(d.Accepted);
+  EXPECT_NE(d.Error.find("https://"), std::string::npos) << d.Error;
 }
 
 TEST(SendTelegram, RefusesWhatWouldExposeTheToken) {
