@@ -253,7 +253,7 @@ class SqliteStore final : public IReportStore {
     Statement q(m_read,
                 "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
                 " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = ?"
-                "  AND (target = ? OR (target = '' AND host = ?)) ORDER BY id DESC LIMIT 1)");
+                "  AND (host = ? OR target = ?) ORDER BY id DESC LIMIT 1)");
     q.Bind(1, std::string_view(sender));
     q.Bind(2, std::string_view(target));
     q.Bind(3, std::string_view(target));
