@@ -86,7 +86,9 @@ const char* const kMigrations[] = {
     " next_try_at INTEGER NOT NULL,"
     " last_error TEXT NOT NULL,"
     " sent_at INTEGER);"
-    "CREATE INDEX outbox_due ON outbox (channel, state, next_try_at);"
+    // Only the notices still to send, so that the sender's look stays small however
+    // many have been sent.
+    "CREATE INDEX outbox_due ON outbox (channel, next_try_at) WHERE state <> 'sent';"
     "CREATE INDEX outbox_by_incident ON outbox (incident_id, channel, state);",
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
