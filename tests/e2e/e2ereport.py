@@ -109,18 +109,22 @@ class ReportServer:
 
     # -- what the server kept -------------------------------------------------------
 
-    def reports(self):
-        """Every row of the table reports, as dicts, in the order received."""
+    def rows(self, table):
+        """Every row of a table of the server's database, as dicts, in the order written;
+        texts as bytes, byte for byte."""
         path = os.path.join(self.data_dir, "reports.sqlite")
         if not os.path.exists(path):
             return []
         db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
         try:
             db.row_factory = sqlite3.Row
-            db.text_factory = bytes  # the text byte for byte
-            return [dict(row) for row in db.execute("SELECT * FROM reports ORDER BY id")]
+            db.text_factory = bytes
+            return [dict(row) for row in db.execute("SELECT * FROM %s ORDER BY id" % table)]
         finally:
             db.close()
+
+    def reports(self):
+        return self.rows("reports")
 
     def mails(self, wait=0.0):
         """The messages the SMTP server took, as email.message objects; with wait, waits

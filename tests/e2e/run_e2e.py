@@ -624,21 +624,21 @@ class ServerRun:
     def expect_report_row(self, row, c):
         """A row of the server's table reports holds the copy's report as composed."""
         t = self.top
-        t.expect(row.get("host") == T1_IP.encode(), "%s: the row's host is %s (got %r)"
+        t.expect(row.get("host") == T1_IP.encode(), "%sthe row's host is %s (got %r)"
                  % (c.label, T1_IP, row.get("host")))
-        t.expect(row.get("remote_addr") == c.client_ip.encode(), "%s: the row's sender is %s "
+        t.expect(row.get("remote_addr") == c.client_ip.encode(), "%sthe row's sender is %s "
                  "(got %r)" % (c.label, c.client_ip, row.get("remote_addr")))
         raw = row.get("text") or b""
         try:
             text = raw.decode("utf-8")
         except UnicodeDecodeError:
-            t.expect(False, "%s: the stored text is UTF-8" % c.label)
+            t.expect(False, "%sthe stored text is UTF-8" % c.label)
             return
         t.expect(raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b""),
-                 "%s: the stored text keeps its CR LF breaks" % c.label)
-        t.expect("<span" in text, "%s: the stored text keeps the console markup" % c.label)
+                 "%sthe stored text keeps its CR LF breaks" % c.label)
+        t.expect("<span" in text, "%sthe stored text keeps the console markup" % c.label)
         t.expect("Отчёт отправлен" not in text and CROWD_HEAD not in text,
-                 "%s: the stored text holds no sending outcome" % c.label)
+                 "%sthe stored text holds no sending outcome" % c.label)
         block = c.blocks[0] if c.blocks else Block(0, [])
         cidr, first, last = network_of(c.client_ip)
         for line in ("Публичный IP источника : " + c.client_ip, "CIDR источника         : " + cidr,
@@ -646,7 +646,7 @@ class ServerRun:
                      "Объект трассировки     : " + T1_IP, "Критерии качества сети : " + CRITERIA,
                      "Версия mtr-korvane     : " + e2eprogram.VERSION,
                      "Режим ForceSendReport  : Off"):
-            t.expect(line + "\r\n" in text, "%s: the stored text holds %r" % (c.label, line))
+            t.expect(line + "\r\n" in text, "%sthe stored text holds %r" % (c.label, line))
         # Without its markup, the stored text is what the result file shows of the report:
         # its lines stand there in the same order.
         shown = [line.rstrip() for line in block.lines]
@@ -659,10 +659,18 @@ class ServerRun:
                 at = shown.index(line, at) + 1
             except ValueError:
                 missing.append(line)
-        t.expect(missing == [] and block.raw_rows, "%s: every line of the stored text stands "
+        t.expect(missing == [] and block.raw_rows, "%severy line of the stored text stands "
                  "in the result file, in order (missing: %s)" % (c.label, missing[:3]))
         for r in block.raw_rows:
-            t.expect(r.strip() in text, "%s: the stored text holds row %r" % (c.label, r.strip()))
+            t.expect(r.strip() in text, "%sthe stored text holds row %r" % (c.label, r.strip()))
+        # What the server read from the text.
+        want = {"parsed": 1, "public_ip": c.client_ip.encode(), "public_ip_differs": 0,
+                "source_network": cidr.encode(), "target": T1_IP.encode(),
+                "client_version": e2eprogram.VERSION.encode(), "forced": 0,
+                "first_problem_hop": R3_IP.encode(), "loss_stops_at_hop": 1}
+        got = {k: row.get(k) for k in want}
+        t.expect(got == want, "%sthe fields read from the text %s (got %s)"
+                 % (c.label, want, got))
 
     def botapi_posts(self):
         return [e for e in self.base.records_so_far() if e["service"] == "botapi"]
@@ -680,9 +688,9 @@ def report_server_real(run):
     rows = run.server.reports()
     if t.expect(len(rows) == 1, "the server holds one report (got %d)" % len(rows)):
         run.expect_report_row(rows[0], c)
-        received = (rows[0].get("received_at") or b"").decode("latin-1")
-        t.expect(re.match(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d", received) is not None,
-                 "received_at is a date and time (got %r)" % received)
+        received = rows[0].get("received_at")
+        t.expect(isinstance(received, int) and abs(received - time.time()) < 600,
+                 "received_at is the time of the post, in seconds (got %r)" % received)
 
     mails = run.server.mails(wait=10)
     if t.expect(len(mails) == 1, "one e-mail arrived (got %d)" % len(mails)):
@@ -730,22 +738,33 @@ def crowd_three_players(run):
     t.expect([r.get("remote_addr") for r in rows] == [c.client_ip.encode() for c in players],
              "the server holds the three reports, one per player (got %s)"
              % [r.get("remote_addr") for r in rows])
-    if rows and crowd_lines(third):
+    if rows and crowd_lines(third) and isinstance(rows[0].get("received_at"), int):
         # The incident opened with the first report; the program shows its time (UTC here).
-        m = re.search(r"(\d\d):(\d\d):\d\d", (rows[0].get("received_at") or b"").decode("latin-1"))
-        shown = int(crowd_lines(third)[0][1]) * 60 + int(crowd_lines(third)[0][2])
-        t.expect(m is not None and abs(int(m.group(1)) * 60 + int(m.group(2)) - shown) in (0, 1, 1439),
+        opened = time.gmtime(rows[0]["received_at"])
+        shown = crowd_lines(third)[0][1:3]
+        minutes = int(shown[0]) * 60 + int(shown[1])
+        t.expect(abs(opened.tm_hour * 60 + opened.tm_min - minutes) in (0, 1, 1439),
                  "the crowd line's time is the first report's (%s; shown %s:%s)"
-                 % (rows[0].get("received_at"), *crowd_lines(third)[0][1:3]))
+                 % (time.strftime("%H:%M:%S", opened), *shown))
     mails = run.server.mails(wait=10)
     t.expect(len(mails) == 1, "one e-mail for the one incident of three reports (got %d)"
              % len(mails))
+    bot = e2ereport.wait_for(run.botapi_posts, 5)
+    t.expect(len(bot) == 1, "one Telegram message for the one incident (got %d)" % len(bot))
 
     other = run.run_copy("client4", "elsewhere")
     run.expect_sent(other)
     t.expect(crowd_lines(other) == [], "a player of another network sees no crowd line (got %s)"
              % crowd_lines(other))
     normal = max(c.seconds for c in players + [other])
+    # Two incidents: the three players of 5.44.0.0/16, and the one of 7.1.0.0/16; the
+    # loss stops at r3 in their tables, and the incidents say so.
+    incidents = sorted((i.get("source_network"), i.get("players"), i.get("reports"),
+                        i.get("hop_address"), i.get("rate_limited"))
+                       for i in run.server.rows("incidents"))
+    want = [(b"5.44.0.0/16", 3, 3, R3_IP.encode(), 1), (b"7.1.0.0/16", 1, 1, R3_IP.encode(), 1)]
+    t.expect(incidents == want, "incidents (network, players, reports, hop, rate-limited) %s "
+             "(got %s)" % (want, incidents))
 
     # The server gone: the report fails as it always did, with no crowd line and no delay.
     run.server.stop()
