@@ -10,6 +10,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Text.h"
 #include "console/Stamps.h"
+#include "trace/ReportText.h"
 
 namespace Trace {
 
@@ -127,22 +128,13 @@ void TargetAnalysis::JudgeHop(int index, int hopCount, MtrRow& row) {
   TargetHasProblem = true;
 }
 
-std::string TargetAnalysis::HostColumn(const std::string& host) const {
-  return Base::Format("%-*s ", static_cast<int>(HostWidth), host.c_str());
-}
-
 void TargetAnalysis::PrintHopTable() {
-  m_lines.Add(Base::Format("%4s ", "") + HostColumn("Host") + Base::Format("%8s ", "Loss%") +
-              Base::Format("%6s ", "Snt"));
+  m_lines.Add(HopTableHeading(HostWidth));
   DigestText = (m_hooks.Today ? m_hooks.Today() : Console::DateStamp()) + "\r\n";
   for (const auto& row : Rows) {
     if (m_hooks.StopRequested()) break;
-    const std::string cells = HostColumn(row.Host) +
-                              Base::Format("%7.1f%% ", static_cast<double>(row.Loss)) +
-                              Base::Format("%6d ", row.Snt);
-    const std::string open = row.IsProblem ? RedSpan : "";
-    const std::string close = row.IsProblem ? SpanEnd : "";
-    m_lines.Add(open + Base::Format("%4d ", row.Count) + cells + close);
+    const std::string cells = HopTableCells(row.Host, row.Loss, row.Snt, HostWidth);
+    m_lines.Add(HopTableRow(row.Count, cells, row.IsProblem));
     DigestText += cells + "\r\n";
   }
   m_lines.Add("");

@@ -78,7 +78,6 @@ class TargetAnalysis {
 
  private:
   bool ProviderNetwork(const std::string& host) const;
-  std::string HostColumn(const std::string& host) const;
   void SendOrSkip(const std::string& target);
   std::string Post(const std::string& target, const std::string& text) const;
 

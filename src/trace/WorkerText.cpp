@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Text.h"
+#include "trace/ReportText.h"
 
 namespace Trace {
 
@@ -123,17 +124,20 @@ std::vector<std::string> TargetHeader(const Net::PublicIPInfo& info,
                                       const std::string& dateTime, const std::string& criteria,
                                       const std::string& appVersion, bool forceSendReport) {
   std::vector<std::string> lines;
-  if (queryPublicIP && !Base::Trim(info.ip).empty())
-    lines.push_back("Публичный IP источника : " + info.ip);
-  if (!network.cidr.empty()) lines.push_back("CIDR источника         : " + network.cidr);
-  lines.push_back("FirstIP источника      : " + network.first_ip);
-  lines.push_back("LastIP источника       : " + network.last_ip);
-  lines.push_back("Имя источника          : " + source);
-  lines.push_back("Объект трассировки     : " + destination);
-  lines.push_back("Дата трассировки       : " + dateTime);
-  lines.push_back("Критерии качества сети : " + criteria);
-  lines.push_back("Версия mtr-korvane     : " + appVersion);
-  lines.push_back(std::string("Режим ForceSendReport  : ") + (forceSendReport ? "On" : "Off"));
+  auto line = [&lines](std::string_view label, const std::string& value) {
+    lines.push_back(std::string(label) + value);
+  };
+  if (queryPublicIP && !Base::Trim(info.ip).empty()) line(HeaderLabel::PublicIP, info.ip);
+  if (!network.cidr.empty()) line(HeaderLabel::SourceCidr, network.cidr);
+  line(HeaderLabel::SourceFirstIP, network.first_ip);
+  line(HeaderLabel::SourceLastIP, network.last_ip);
+  line(HeaderLabel::SourceName, source);
+  line(HeaderLabel::Target, destination);
+  line(HeaderLabel::TraceDate, dateTime);
+  line(HeaderLabel::Criteria, criteria);
+  line(HeaderLabel::ClientVersion, appVersion);
+  line(HeaderLabel::ForceSendReport,
+       std::string(forceSendReport ? HeaderLabel::On : HeaderLabel::Off));
   lines.push_back("");
   return lines;
 }
@@ -149,8 +153,8 @@ std::vector<std::string> ProblemSummary(const std::vector<std::string>& problemT
   lines.push_back(kDashes53);
   lines.push_back(
       Base::Format("%-40s",
-                  "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
-                  "объектов: </span>"));
+                   "<span style=\"color:#FFFFFF;background:#990000;\"> Обнаружены проблемы для "
+                   "объектов: </span>"));
   for (const auto& target : problemTargets)
     lines.push_back(Base::Format("%40s", (std::string(kRedOpen) + target + "</span>").c_str()));
   lines.push_back("");

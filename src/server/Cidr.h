@@ -1,0 +1,32 @@
+#pragma once
+// Address blocks: the trusted proxies, the /24 networks incidents are keyed by, and the
+// sender's address behind a trusted proxy.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Server {
+
+struct Cidr {
+  std::array<unsigned char, 16> Bytes{};  // IPv4 as ::ffff:a.b.c.d
+  int PrefixBits = 0;                     // counted over the 128 bits
+};
+
+// "a.b.c.d/n", "x::y/n" or a bare address (a block of one).
+std::optional<Cidr> ParseCidr(const std::string& text);
+bool Contains(const Cidr& block, const std::string& address);
+bool ContainsAny(const std::vector<Cidr>& blocks, const std::string& address);
+
+// "a.b.c.0/24" of a dotted IPv4 address; empty when the text is no IPv4 address.
+std::string Slash24(const std::string& address);
+bool IsIPv4(const std::string& address);
+// A normalised address text (IPv4-mapped IPv6 written as IPv4); empty when invalid.
+std::string NormalAddress(const std::string& address);
+
+// The sender as the intake takes it: the peer, or when the peer is a trusted proxy the
+// right-most X-Forwarded-For address that is not itself a trusted proxy.
+std::string SenderAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<Cidr>& trusted);
+
+}  // namespace Server

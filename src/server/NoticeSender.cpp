@@ -1,0 +1,97 @@
+#include "server/NoticeSender.h"
+
+#include "server/Log.h"
+
+namespace Server {
+
+void NoticeBoard::MarkSent(int64_t incidentId, Channel channel) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_sent.emplace(incidentId, static_cast<int>(channel));
+  }
+  m_changed.notify_all();
+}
+
+bool NoticeBoard::WaitCovered(IReportStore& store, int64_t incidentId, Channel channel,
+                              std::chrono::steady_clock::time_point deadline) {
+  const std::pair<int64_t, int> key(incidentId, static_cast<int>(channel));
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_sent.count(key)) return true;
+  }
+  if (store.IncidentNoticeSent(incidentId, channel)) return true;
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_until(lock, deadline, [&] { return m_sent.count(key) > 0; });
+}
+
+NoticeSender::NoticeSender(IReportStore& store, Channel channel, DeliverFn deliver, Clock now,
+                           NoticeBoard& board)
+    : m_store(store),
+      m_channel(channel),
+      m_deliver(std::move(deliver)),
+      m_now(std::move(now)),
+      m_board(board) {
+  m_thread = std::thread([this] { Run(); });
+}
+
+NoticeSender::~NoticeSender() { Stop(); }
+
+void NoticeSender::Wake() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+  }
+  m_wake.notify_all();
+}
+
+void NoticeSender::Stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::time_t NoticeSender::BackOffSeconds(int triesSoFar) {
+  if (triesSoFar >= 6) return 60;
+  return std::min<std::time_t>(60, std::time_t{1} << triesSoFar);
+}
+
+void NoticeSender::Run() {
+  const std::string name = ChannelName(m_channel);
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      m_woken = false;
+    }
+    const std::vector<DueNotice> due = m_store.DueNotices(m_channel, m_now(), 16);
+    for (const DueNotice& notice : due) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+      }
+      const Delivery delivery = m_deliver(notice.Content, std::chrono::seconds(10));
+      const std::string what = name + " notice " + std::to_string(notice.Id) + " of incident " +
+                               std::to_string(notice.Content.IncidentId);
+      if (delivery.Accepted) {
+        if (!m_store.MarkSent(notice.Id, m_now()))
+          LogLine(what + " sent, but the store did not record it; it may be sent again");
+        m_board.MarkSent(notice.Content.IncidentId, m_channel);
+        LogLine(what + " sent");
+      } else {
+        const std::time_t next = m_now() + BackOffSeconds(notice.Tries);
+        m_store.MarkFailed(notice.Id, delivery.Error, next);
+        LogLine(what + " failed (try " + std::to_string(notice.Tries + 1) + "): " + delivery.Error);
+      }
+    }
+    if (!due.empty()) continue;
+    // Sleep until woken, the next notice falls due, or a second passes (the clock of
+    // the outbox counts whole seconds).
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_woken || m_stopping; });
+  }
+}
+
+}  // namespace Server

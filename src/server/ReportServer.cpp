@@ -1,0 +1,251 @@
+#include "server/ReportServer.h"
+
+#include <httplib.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "net/ProblemReport.h"
+#include "server/Budget.h"
+#include "server/Cidr.h"
+#include "server/Log.h"
+#include "server/ReportIntake.h"
+#include "server/ReportWriter.h"
+
+namespace Server {
+
+namespace {
+
+// A fixed number of workers with a bounded queue: when both are full, the listener
+// stops accepting until a worker is free (the kernel's backlog holds the rest).
+class BoundedPool final : public httplib::TaskQueue {
+ public:
+  BoundedPool(size_t threads, size_t queueMax) : m_queueMax(queueMax) {
+    for (size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+  }
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(m_mutex);
+    m_notFull.wait(lock, [this] { return m_queue.size() < m_queueMax || m_shutdown; });
+    m_queue.push_back(std::move(fn));
+    m_notEmpty.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_shutdown = true;
+    }
+    m_notEmpty.notify_all();
+    m_notFull.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(m_mutex);
+        m_notEmpty.wait(lock, [this] { return !m_queue.empty() || m_shutdown; });
+        if (m_queue.empty()) return;  // shut down and drained
+        fn = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      m_notFull.notify_one();
+      fn();
+    }
+  }
+  size_t m_queueMax;
+  std::mutex m_mutex;
+  std::condition_variable m_notEmpty, m_notFull;
+  std::deque<std::function<void()>> m_queue;
+  std::vector<std::thread> m_threads;
+  bool m_shutdown = false;
+};
+
+std::string IsoUtc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  res.set_content(text + "\r\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::string ReplyText(bool email, bool telegram) {
+  return std::string("email:") + (email ? "1" : "0") + "\r\ntelegram:" + (telegram ? "1" : "0");
+}
+
+ReportServer::ReportServer(ServerConfig config, ServerHooks hooks)
+    : m_config(std::move(config)), m_hooks(std::move(hooks)) {
+  if (!m_hooks.Now) m_hooks.Now = [] { return std::time(nullptr); };
+  if (!m_hooks.Email) {
+    const SmtpSettings smtp = m_config.Smtp;
+    m_hooks.Email = [smtp](const NoticeContent& n, std::chrono::milliseconds t) {
+      return SendEmail(smtp, n, t);
+    };
+  }
+  if (!m_hooks.Telegram) {
+    const TelegramSettings telegram = m_config.Telegram;
+    m_hooks.Telegram = [telegram](const NoticeContent& n, std::chrono::milliseconds t) {
+      return SendTelegram(telegram, n, t);
+    };
+  }
+}
+
+ReportServer::~ReportServer() { Stop(); }
+
+bool ReportServer::Start(std::string& error) {
+  m_store = MakeSqliteStore(m_config.DataDir);
+  if (!m_store->Open(error)) return false;
+  const bool emailOn = Configured(m_config.Smtp);
+  const bool telegramOn = Configured(m_config.Telegram);
+  if (emailOn)
+    m_email = std::make_unique<NoticeSender>(*m_store, Channel::Email, m_hooks.Email,
+                                             m_hooks.Now, m_board);
+  if (telegramOn)
+    m_telegram = std::make_unique<NoticeSender>(*m_store, Channel::Telegram, m_hooks.Telegram,
+                                                m_hooks.Now, m_board);
+  NoticePolicy policy{emailOn, telegramOn, m_config.NoticeCapPerHour};
+  m_writer = std::make_unique<ReportWriter>(*m_store, policy, [this] {
+    if (m_email) m_email->Wake();
+    if (m_telegram) m_telegram->Wake();
+  });
+  m_budget = std::make_unique<Budget>(m_config.RatePerMinute);
+
+  m_http = std::make_unique<httplib::Server>();
+  m_http->new_task_queue = [] { return new BoundedPool(64, 256); };
+  m_http->set_read_timeout(5, 0);
+  m_http->set_write_timeout(5, 0);
+  m_http->set_keep_alive_timeout(5);
+  m_http->set_keep_alive_max_count(100);
+  m_http->set_payload_max_length(kMaxBodyBytes);
+  Routes();
+  if (m_config.ListenPort == 0) {
+    m_port = m_http->bind_to_any_port(m_config.ListenHost);
+  } else {
+    m_port = m_http->bind_to_port(m_config.ListenHost, m_config.ListenPort) ? m_config.ListenPort
+                                                                              : -1;
+  }
+  if (m_port <= 0) {
+    error = "cannot listen on " + m_config.Listen;
+    m_writer->Stop();
+    return false;
+  }
+  m_listenThread = std::thread([this] { m_http->listen_after_bind(); });
+  LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) +
+          ", data in " + m_config.DataDir + ", e-mail notices " + (emailOn ? "on" : "off") +
+          ", Telegram notices " + (telegramOn ? "on" : "off"));
+  return true;
+}
+
+void ReportServer::Stop() {
+  if (m_stopped.exchange(true)) return;
+  if (m_http) m_http->stop();
+  if (m_listenThread.joinable()) m_listenThread.join();
+  if (m_writer) m_writer->Stop();
+  if (m_email) m_email->Stop();
+  if (m_telegram) m_telegram->Stop();
+}
+
+void ReportServer::Routes() {
+  std::vector<Cidr> trusted;
+  for (const std::string& block : m_config.TrustedProxies)
+    if (auto cidr = ParseCidr(block)) trusted.push_back(*cidr);
+  auto sender = [trusted](const httplib::Request& req) {
+    return SenderAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"), trusted);
+  };
+
+  // Before the body is read: its size and the sender's budget.
+  m_http->set_pre_routing_handler([this, sender](const httplib::Request& req,
+                                                 httplib::Response& res) {
+    if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+    if (req.has_header("Content-Length")) {
+      const std::string length = req.get_header_value("Content-Length");
+      if (length.empty() || length.size() > 12 ||
+          length.find_first_not_of("0123456789") != std::string::npos) {
+        Refuse(res, 400, "bad Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (std::stoull(length) > kMaxBodyBytes) {
+        Refuse(res, 413, "report too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    if (!m_budget->Take(sender(req))) {
+      res.set_header("Retry-After", "60");
+      Refuse(res, 429, "too many reports from this address");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  m_http->Post(".*", [this, sender](const httplib::Request& req, httplib::Response& res) {
+    const auto deadline = std::chrono::steady_clock::now() + m_hooks.ReplyWait;
+    const std::optional<Net::ReportForm> form = Net::DecodeReportForm(req.body);
+    if (!form) {
+      Refuse(res, 400, "malformed report form");
+      return;
+    }
+    const std::optional<WriteResult> written =
+        m_writer->Write(MakeReportRow(*form, sender(req), m_hooks.Now()));
+    if (!written) {
+      Refuse(res, 503, "the report could not be stored; try again later");
+      return;
+    }
+    const bool email = m_email && m_board.WaitCovered(*m_store, written->IncidentId,
+                                                      Channel::Email, deadline);
+    const bool telegram = m_telegram && m_board.WaitCovered(*m_store, written->IncidentId,
+                                                            Channel::Telegram, deadline);
+    res.status = 200;
+    res.set_content(ReplyText(email, telegram), "text/plain; charset=utf-8");
+  });
+
+  m_http->Get(".*", [this, sender](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {
+      res.status = 200;
+      return;
+    }
+    if (req.path == "/healthz") {
+      const bool ok = m_store->CanWrite();
+      res.status = ok ? 200 : 503;
+      res.set_content(ok ? "ok" : "store cannot write", "text/plain; charset=utf-8");
+      return;
+    }
+    if (req.path == "/v1/crowd") {
+      const std::string who = sender(req);
+      if (!m_budget->Take(who)) {
+        res.set_header("Retry-After", "60");
+        Refuse(res, 429, "too many requests from this address");
+        return;
+      }
+      const std::string target = req.get_param_value("target");
+      if (target.empty()) {
+        Refuse(res, 400, "target missing");
+        return;
+      }
+      const CrowdAnswer crowd = m_store->Crowd(who, target, m_hooks.Now());
+      std::string body = "{\"players\":0}";
+      if (crowd.Players > 0)
+        body = "{\"players\":" + std::to_string(crowd.Players) +
+               ",\"opened_at\":" + nlohmann::json(IsoUtc(crowd.OpenedAt)).dump() +
+               ",\"hop\":" +
+               nlohmann::json(crowd.Hop).dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace) +
+               "}";
+      res.status = 200;
+      res.set_content(body, "application/json");
+      return;
+    }
+    res.status = 404;
+    res.set_content("not found\r\n", "text/plain; charset=utf-8");
+  });
+}
+
+}  // namespace Server

@@ -1,0 +1,480 @@
+// The embedded store over SQLite: one file in WAL mode with synchronous=FULL, written
+// by one connection (the writer's batches and the sender's marks, under one lock) and
+// read by another (the reply's and the crowd's questions).
+#include <filesystem>
+#include <mutex>
+
+#include "history/Sqlite.h"
+#include "server/Store.h"
+
+namespace Server {
+
+namespace {
+
+using History::Connection;
+using History::Statement;
+
+const char* const kMigrations[] = {
+    // 0 -> 1: reports, incidents with their players, and the outbox of notices.
+    "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+    "INSERT INTO schema_version VALUES (0);"
+    // Times are seconds since 1970-01-01 UTC.
+    "CREATE TABLE reports ("
+    " id INTEGER PRIMARY KEY,"
+    " received_at INTEGER NOT NULL,"
+    " remote_addr TEXT NOT NULL,"
+    " host TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " parsed INTEGER NOT NULL,"
+    " public_ip TEXT NOT NULL,"
+    " public_ip_differs INTEGER NOT NULL,"
+    " source_network TEXT NOT NULL,"
+    " source_name TEXT NOT NULL,"
+    " target TEXT NOT NULL,"
+    " trace_date TEXT NOT NULL,"
+    " criteria TEXT NOT NULL,"
+    " client_version TEXT NOT NULL,"
+    " forced INTEGER,"
+    " hops TEXT NOT NULL,"
+    " first_problem_hop TEXT NOT NULL,"
+    " loss_stops_at_hop INTEGER NOT NULL,"
+    " incident_id INTEGER NOT NULL);"
+    "CREATE INDEX reports_by_sender ON reports (remote_addr, target, id);"
+    // The generation of the incident now open for each key; a report 30 minutes or
+    // more after the last one moves it on.
+    "CREATE TABLE incident_heads ("
+    " source_network TEXT NOT NULL,"
+    " hop_network TEXT NOT NULL,"
+    " target TEXT NOT NULL,"
+    " rate_limited INTEGER NOT NULL,"
+    " generation INTEGER NOT NULL,"
+    " last_seen INTEGER NOT NULL,"
+    " PRIMARY KEY (source_network, hop_network, target, rate_limited));"
+    "CREATE TABLE incidents ("
+    " id INTEGER PRIMARY KEY,"
+    " source_network TEXT NOT NULL,"
+    " hop_network TEXT NOT NULL,"
+    " target TEXT NOT NULL,"
+    " rate_limited INTEGER NOT NULL,"
+    " generation INTEGER NOT NULL,"
+    " opened_at INTEGER NOT NULL,"
+    " last_seen INTEGER NOT NULL,"
+    " reports INTEGER NOT NULL,"
+    " players INTEGER NOT NULL,"
+    " hop_address TEXT NOT NULL,"
+    " first_report_id INTEGER,"
+    " UNIQUE (source_network, hop_network, target, rate_limited, generation));"
+    "CREATE TABLE incident_players ("
+    " incident_id INTEGER NOT NULL,"
+    " remote_addr TEXT NOT NULL,"
+    " PRIMARY KEY (incident_id, remote_addr)) WITHOUT ROWID;"
+    // Notices written per channel and hour, held-back ones included.
+    "CREATE TABLE notice_hours ("
+    " channel TEXT NOT NULL,"
+    " hour INTEGER NOT NULL,"
+    " notices INTEGER NOT NULL,"
+    " PRIMARY KEY (channel, hour)) WITHOUT ROWID;"
+    "CREATE TABLE outbox ("
+    " id INTEGER PRIMARY KEY,"
+    " channel TEXT NOT NULL,"
+    " incident_id INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL,"
+    " hour INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"  // pending, sent, failed (tried, tried again later)
+    " tries INTEGER NOT NULL,"
+    " next_try_at INTEGER NOT NULL,"
+    " last_error TEXT NOT NULL,"
+    " sent_at INTEGER);"
+    "CREATE INDEX outbox_due ON outbox (channel, state, next_try_at);"
+    "CREATE INDEX outbox_by_incident ON outbox (incident_id, channel, state);",
+};
+constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
+
+const char* KindName(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Opened: return "opened";
+    case NoticeKind::Milestone: return "milestone";
+    case NoticeKind::Summary: return "summary";
+  }
+  return "opened";
+}
+
+NoticeKind KindFromName(const std::string& name) {
+  if (name == "milestone") return NoticeKind::Milestone;
+  if (name == "summary") return NoticeKind::Summary;
+  return NoticeKind::Opened;
+}
+
+bool Configure(Connection& db, std::string& error) {
+  if (db.Exec("PRAGMA busy_timeout = 5000;") != SQLITE_OK ||
+      db.Exec("PRAGMA journal_mode = WAL;") != SQLITE_OK ||
+      db.Exec("PRAGMA synchronous = FULL;") != SQLITE_OK ||
+      db.Exec("PRAGMA foreign_keys = OFF;") != SQLITE_OK) {
+    error = db.ErrorText();
+    return false;
+  }
+  return true;
+}
+
+class SqliteStore final : public IReportStore {
+ public:
+  explicit SqliteStore(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
+
+  bool Open(std::string& error) override {
+    std::error_code ec;
+    std::filesystem::create_directories(m_dataDir, ec);
+    if (ec) {
+      error = "cannot create " + m_dataDir + ": " + ec.message();
+      return false;
+    }
+    const std::string path = (std::filesystem::path(m_dataDir) / "reports.sqlite").string();
+    std::scoped_lock lock(m_writeMutex, m_readMutex);
+    if (m_write.Open(path) != SQLITE_OK || !Configure(m_write, error)) {
+      if (error.empty()) error = m_write.ErrorText();
+      return false;
+    }
+    if (!Migrate(error)) return false;
+    if (m_read.Open(path) != SQLITE_OK || !Configure(m_read, error)) {
+      if (error.empty()) error = m_read.ErrorText();
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::vector<WriteResult>> WriteBatch(const std::vector<ReportRow>& rows,
+                                                     const NoticePolicy& policy,
+                                                     std::string& error) override {
+    std::lock_guard lock(m_writeMutex);
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) {
+      error = m_write.ErrorText();
+      return std::nullopt;
+    }
+    std::vector<WriteResult> results;
+    results.reserve(rows.size());
+    for (const ReportRow& row : rows) {
+      WriteResult result;
+      if (!WriteOne(row, policy, result, error)) {
+        m_write.Exec("ROLLBACK;");
+        return std::nullopt;
+      }
+      results.push_back(result);
+    }
+    if (m_write.Exec("COMMIT;") != SQLITE_OK) {
+      error = m_write.ErrorText();
+      m_write.Exec("ROLLBACK;");
+      return std::nullopt;
+    }
+    return results;
+  }
+
+  std::vector<DueNotice> DueNotices(Channel channel, std::time_t now, int limit) override {
+    std::lock_guard lock(m_readMutex);
+    std::vector<DueNotice> due;
+    Statement q(m_read,
+                "SELECT o.id, o.kind, o.tries, i.id, i.target, i.source_network, i.hop_address,"
+                " i.hop_network, i.rate_limited, i.players, i.reports, i.opened_at, i.last_seen,"
+                " coalesce(r.text, ''),"
+                " CASE WHEN o.kind = 'summary' THEN"
+                "  (SELECT notices FROM notice_hours WHERE channel = o.channel AND hour = o.hour)"
+                "  - (SELECT count(*) FROM outbox x WHERE x.channel = o.channel"
+                "     AND x.hour = o.hour AND x.kind <> 'summary') ELSE 0 END"
+                " FROM outbox o JOIN incidents i ON i.id = o.incident_id"
+                " LEFT JOIN reports r ON r.id = i.first_report_id"
+                " WHERE o.channel = ? AND o.state <> 'sent' AND o.next_try_at <= ?"
+                " ORDER BY o.next_try_at, o.id LIMIT ?");
+    q.Bind(1, std::string_view(ChannelName(channel)));
+    q.Bind(2, static_cast<int64_t>(now));
+    q.Bind(3, limit);
+    while (q.Step() == SQLITE_ROW) {
+      DueNotice n;
+      n.Id = q.Int(0);
+      n.Via = channel;
+      n.Tries = static_cast<int>(q.Int(2));
+      NoticeContent& c = n.Content;
+      c.Kind = KindFromName(q.Text(1));
+      c.IncidentId = q.Int(3);
+      c.Target = q.Text(4);
+      c.SourceNetwork = q.Text(5);
+      c.HopAddress = q.Text(6);
+      c.HopNetwork = q.Text(7);
+      c.LossStopsAtHop = q.Int(8) != 0;
+      c.Players = q.Int(9);
+      c.Reports = q.Int(10);
+      c.FirstSeen = static_cast<std::time_t>(q.Int(11));
+      c.LastSeen = static_cast<std::time_t>(q.Int(12));
+      c.FirstReportText = q.Text(13);
+      c.HeldBack = q.Int(14);
+      due.push_back(std::move(n));
+    }
+    return due;
+  }
+
+  std::optional<std::time_t> NextDue(Channel channel) override {
+    std::lock_guard lock(m_readMutex);
+    Statement q(m_read,
+                "SELECT min(next_try_at) FROM outbox WHERE channel = ? AND state <> 'sent'");
+    q.Bind(1, std::string_view(ChannelName(channel)));
+    if (q.Step() != SQLITE_ROW || q.IsNull(0)) return std::nullopt;
+    return static_cast<std::time_t>(q.Int(0));
+  }
+
+  bool MarkSent(int64_t noticeId, std::time_t now) override {
+    std::lock_guard lock(m_writeMutex);
+    Statement q(m_write, "UPDATE outbox SET state = 'sent', sent_at = ?, tries = tries + 1,"
+                         " last_error = '' WHERE id = ?");
+    q.Bind(1, static_cast<int64_t>(now));
+    q.Bind(2, noticeId);
+    return q.Step() == SQLITE_DONE;
+  }
+
+  bool MarkFailed(int64_t noticeId, const std::string& error, std::time_t nextTry) override {
+    std::lock_guard lock(m_writeMutex);
+    Statement q(m_write, "UPDATE outbox SET state = 'failed', tries = tries + 1,"
+                         " last_error = ?, next_try_at = ? WHERE id = ?");
+    q.Bind(1, std::string_view(error));
+    q.Bind(2, static_cast<int64_t>(nextTry));
+    q.Bind(3, noticeId);
+    return q.Step() == SQLITE_DONE;
+  }
+
+  bool IncidentNoticeSent(int64_t incidentId, Channel channel) override {
+    std::lock_guard lock(m_readMutex);
+    Statement q(m_read, "SELECT 1 FROM outbox WHERE incident_id = ? AND channel = ?"
+                        " AND state = 'sent' LIMIT 1");
+    q.Bind(1, incidentId);
+    q.Bind(2, std::string_view(ChannelName(channel)));
+    return q.Step() == SQLITE_ROW;
+  }
+
+  CrowdAnswer Crowd(const std::string& sender, const std::string& target,
+                    std::time_t now) override {
+    std::lock_guard lock(m_readMutex);
+    Statement q(m_read,
+                "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
+                " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = ?"
+                "  AND (target = ? OR (target = '' AND host = ?)) ORDER BY id DESC LIMIT 1)");
+    q.Bind(1, std::string_view(sender));
+    q.Bind(2, std::string_view(target));
+    q.Bind(3, std::string_view(target));
+    CrowdAnswer answer;
+    if (q.Step() != SQLITE_ROW) return answer;
+    if (now - static_cast<std::time_t>(q.Int(3)) >= kIncidentGapSeconds) return answer;
+    // The caller is one of the incident's players.
+    answer.Players = q.Int(0) > 0 ? q.Int(0) - 1 : 0;
+    answer.OpenedAt = static_cast<std::time_t>(q.Int(1));
+    answer.Hop = q.Text(2);
+    return answer;
+  }
+
+  bool CanWrite() override {
+    std::lock_guard lock(m_writeMutex);
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    const bool ok = m_write.Exec("UPDATE schema_version SET version = version;") == SQLITE_OK &&
+                    m_write.Exec("COMMIT;") == SQLITE_OK;
+    if (!ok) m_write.Exec("ROLLBACK;");
+    return ok;
+  }
+
+ private:
+  bool Migrate(std::string& error) {
+    int version = 0;
+    {
+      Statement q(m_write, "SELECT version FROM schema_version");
+      if (q.Ok() && q.Step() == SQLITE_ROW) version = static_cast<int>(q.Int(0));
+    }
+    if (version > kSchemaVersion) {
+      error = "the database was written by a newer server (schema " + std::to_string(version) +
+              ")";
+      return false;
+    }
+    for (int v = version; v < kSchemaVersion; ++v) {
+      if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK || m_write.Exec(kMigrations[v]) != SQLITE_OK) {
+        error = m_write.ErrorText();
+        m_write.Exec("ROLLBACK;");
+        return false;
+      }
+      Statement set(m_write, "UPDATE schema_version SET version = ?");
+      set.Bind(1, v + 1);
+      if (set.Step() != SQLITE_DONE || m_write.Exec("COMMIT;") != SQLITE_OK) {
+        error = m_write.ErrorText();
+        m_write.Exec("ROLLBACK;");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Fail(std::string& error) {
+    error = m_write.ErrorText();
+    return false;
+  }
+
+  bool WriteOne(const ReportRow& row, const NoticePolicy& policy, WriteResult& result,
+                std::string& error) {
+    const int64_t at = static_cast<int64_t>(row.ReceivedAt);
+    const std::string_view src(row.IncidentSourceNetwork), hop(row.IncidentHopNetwork),
+        target(row.IncidentTarget);
+    const int limited = row.LossStopsAtHop ? 1 : 0;
+    int64_t generation = 0;
+    {
+      Statement q(m_write,
+                  "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
+                  " generation, last_seen) VALUES (?, ?, ?, ?, 1, ?)"
+                  " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+                  " generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= ?"
+                  "  THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
+                  " last_seen = max(incident_heads.last_seen, excluded.last_seen)"
+                  " RETURNING generation");
+      q.Bind(1, src);
+      q.Bind(2, hop);
+      q.Bind(3, target);
+      q.Bind(4, limited);
+      q.Bind(5, at);
+      q.Bind(6, static_cast<int64_t>(kIncidentGapSeconds));
+      if (q.Step() != SQLITE_ROW) return Fail(error);
+      generation = q.Int(0);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+    }
+    int64_t reports = 0;
+    {
+      Statement q(m_write,
+                  "INSERT INTO incidents (source_network, hop_network, target, rate_limited,"
+                  " generation, opened_at, last_seen, reports, players, hop_address)"
+                  " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?)"
+                  " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
+                  " DO UPDATE SET reports = reports + 1,"
+                  " last_seen = max(last_seen, excluded.last_seen)"
+                  " RETURNING id, reports");
+      q.Bind(1, src);
+      q.Bind(2, hop);
+      q.Bind(3, target);
+      q.Bind(4, limited);
+      q.Bind(5, generation);
+      q.Bind(6, at);
+      q.Bind(7, at);
+      q.Bind(8, std::string_view(row.IncidentHopAddress));
+      if (q.Step() != SQLITE_ROW) return Fail(error);
+      result.IncidentId = q.Int(0);
+      reports = q.Int(1);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+    }
+    {
+      Statement q(m_write,
+                  "INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
+                  " public_ip_differs, source_network, source_name, target, trace_date, criteria,"
+                  " client_version, forced, hops, first_problem_hop, loss_stops_at_hop,"
+                  " incident_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      q.Bind(1, at);
+      q.Bind(2, std::string_view(row.RemoteAddr));
+      q.Bind(3, std::string_view(row.Host));
+      q.Bind(4, std::string_view(row.Text));
+      q.Bind(5, row.Parsed ? 1 : 0);
+      q.Bind(6, std::string_view(row.PublicIP));
+      q.Bind(7, row.PublicIPDiffers ? 1 : 0);
+      q.Bind(8, std::string_view(row.SourceNetwork));
+      q.Bind(9, std::string_view(row.SourceName));
+      q.Bind(10, std::string_view(row.Target));
+      q.Bind(11, std::string_view(row.TraceDate));
+      q.Bind(12, std::string_view(row.Criteria));
+      q.Bind(13, std::string_view(row.ClientVersion));
+      if (row.Forced) q.Bind(14, *row.Forced ? 1 : 0);
+      else q.BindNull(14);
+      q.Bind(15, std::string_view(row.HopsJson));
+      q.Bind(16, std::string_view(row.FirstProblemHop));
+      q.Bind(17, limited);
+      q.Bind(18, result.IncidentId);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+      result.ReportId = m_write.LastInsertRowId();
+    }
+    if (reports == 1) {
+      Statement q(m_write, "UPDATE incidents SET first_report_id = ? WHERE id = ?");
+      q.Bind(1, result.ReportId);
+      q.Bind(2, result.IncidentId);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+    }
+    int64_t players = 0;
+    {
+      Statement q(m_write, "INSERT INTO incident_players (incident_id, remote_addr) VALUES (?, ?)"
+                           " ON CONFLICT DO NOTHING");
+      q.Bind(1, result.IncidentId);
+      q.Bind(2, std::string_view(row.RemoteAddr));
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+      if (sqlite3_changes(m_write.Handle()) == 1) {
+        Statement u(m_write, "UPDATE incidents SET players = players + 1 WHERE id = ?"
+                             " RETURNING players");
+        u.Bind(1, result.IncidentId);
+        if (u.Step() != SQLITE_ROW) return Fail(error);
+        players = u.Int(0);
+        if (u.Step() != SQLITE_DONE) return Fail(error);
+      }
+    }
+    std::optional<NoticeKind> kind;
+    if (reports == 1) kind = NoticeKind::Opened;
+    else if (players > 0 && IsPlayersMilestone(players)) kind = NoticeKind::Milestone;
+    if (!kind) return true;
+    for (Channel channel : {Channel::Email, Channel::Telegram}) {
+      const bool on = channel == Channel::Email ? policy.EmailOn : policy.TelegramOn;
+      if (on && !WriteNotice(channel, *kind, result.IncidentId, at, policy.CapPerHour, error))
+        return false;
+    }
+    return true;
+  }
+
+  bool WriteNotice(Channel channel, NoticeKind kind, int64_t incidentId, int64_t at, int cap,
+                   std::string& error) {
+    const int64_t hour = at / 3600;
+    int64_t written = 0;
+    {
+      Statement q(m_write, "INSERT INTO notice_hours (channel, hour, notices) VALUES (?, ?, 1)"
+                           " ON CONFLICT (channel, hour) DO UPDATE SET notices = notices + 1"
+                           " RETURNING notices");
+      q.Bind(1, std::string_view(ChannelName(channel)));
+      q.Bind(2, hour);
+      if (q.Step() != SQLITE_ROW) return Fail(error);
+      written = q.Int(0);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+    }
+    if (written > cap + 1) return true;  // held back; the hour's summary counts it
+    int64_t due = at;
+    if (written == cap + 1) {
+      // One summary for the rest of the hour, sent when the hour is over.
+      kind = NoticeKind::Summary;
+      due = (hour + 1) * 3600;
+    }
+    Statement q(m_write, "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state,"
+                         " tries, next_try_at, last_error) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, '')");
+    q.Bind(1, std::string_view(ChannelName(channel)));
+    q.Bind(2, incidentId);
+    q.Bind(3, std::string_view(KindName(kind)));
+    q.Bind(4, at);
+    q.Bind(5, hour);
+    q.Bind(6, due);
+    if (q.Step() != SQLITE_DONE) return Fail(error);
+    return true;
+  }
+
+  std::string m_dataDir;
+  std::mutex m_writeMutex;
+  std::mutex m_readMutex;
+  Connection m_write;
+  Connection m_read;
+};
+
+}  // namespace
+
+const char* ChannelName(Channel channel) {
+  return channel == Channel::Email ? "email" : "telegram";
+}
+
+bool IsPlayersMilestone(int64_t players) {
+  if (players < 10) return false;
+  while (players % 10 == 0) players /= 10;
+  return players == 1;
+}
+
+std::unique_ptr<IReportStore> MakeSqliteStore(const std::string& dataDir) {
+  return std::make_unique<SqliteStore>(dataDir);
+}
+
+}  // namespace Server

@@ -1,0 +1,602 @@
+// The notice channels against real servers on loopback: an SMTP server (aiosmtpd,
+// started from tests/server/smtp_sink.py) and a stand-in for the Telegram Bot API.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "server/Channels.h"
+#include "server/CurlChannel.h"
+#include "server/NoticeText.h"
+#include "server/SmtpMessage.h"
+#include "support/HttpServers.h"
+#include "support/Shell.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Server::NoticeContent;
+using Server::NoticeKind;
+using TestSupport::TempDir;
+
+// Debian's interpreter, which has Debian's aiosmtpd, whatever else is first on the PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kPassword = "S3cret-pass-7731";
+constexpr const char* kToken = "123456:AAbbCC-dd_EEff";
+
+std::string SinkScript() { return std::string(MTRK_TEST_FIXTURES) + "/../server/smtp_sink.py"; }
+
+// A report as the desktop program posts it: console markup, Cyrillic, CR LF, the
+// destination marker as a character reference, and outside text that only looks like
+// markup.
+const std::string kReportText =
+    "<span style=\"color:#67e667;\">Трассировка до game.example.net</span>\r\n"
+    "<b>Внешний IP: 198.51.100.23</b>\r\n"
+    "  1. 192.168.1.1          0.0%   10    1.1\r\n"
+    "<span style=\"color:#ffffff;background:#990000;\">  5. 203.0.113.9         30.0%   10   "
+    "45.2</span>\r\n"
+    "  9. 192.0.2.77           0.0%   10   51.0 &#127937;\r\n"
+    "Комментарий: <script>alert('x')</script> &amp; <i>курсив</i> A&B\r\n"
+    "<span style=\"color:#FF0000;\">Проблема на узле 5</span>\r\n";
+
+NoticeContent SampleNotice() {
+  NoticeContent n;
+  n.Kind = NoticeKind::Opened;
+  n.IncidentId = 42;
+  n.Target = "game.example.net";
+  n.SourceNetwork = "198.51.100.0/24";
+  n.HopAddress = "203.0.113.9";
+  n.HopNetwork = "203.0.113.0/24";
+  n.Players = 3;
+  n.Reports = 7;
+  n.FirstSeen = 1797366660;  // 2026-12-15 20:31:00 UTC
+  n.LastSeen = 1797367500;   // 2026-12-15 20:45:00 UTC
+  n.FirstReportText = kReportText;
+  return n;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// aiosmtpd on a free port of 127.0.0.1, writing what it takes into a folder.
+class SmtpSink {
+ public:
+  explicit SmtpSink(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {kPython, SinkScript(), "--dir", m_dir.Path().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (posix_spawn(&m_pid, kPython, &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    const std::string line = ReadLine(fds[0]);  // EOF when the server could not start
+    close(fds[0]);
+    if (line.rfind("PORT ", 0) == 0) m_port = std::stoi(line.substr(5));
+  }
+  ~SmtpSink() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  SmtpSink(const SmtpSink&) = delete;
+  SmtpSink& operator=(const SmtpSink&) = delete;
+
+  int Port() const { return m_port; }
+  std::string Url(const std::string& scheme = "smtp") const {
+    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+  }
+  // What the server made of each message it took, in order.
+  std::vector<nlohmann::json> Messages() const {
+    std::vector<nlohmann::json> out;
+    for (int i = 1;; ++i) {
+      char name[16];
+      snprintf(name, sizeof name, "%04d.json", i);
+      const auto path = m_dir.Path() / name;
+      if (!std::filesystem::exists(path)) break;
+      out.push_back(nlohmann::json::parse(TestSupport::ReadFile(path)));
+    }
+    return out;
+  }
+
+ private:
+  TempDir m_dir;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made by openssl.
+class SelfSigned {
+ public:
+  SelfSigned() {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        TestSupport::ShellQuote(Key()) + " -out " + TestSupport::ShellQuote(Cert()) +
+        " 2>/dev/null";
+    m_ok = TestSupport::RunShell(command).status == 0;
+  }
+  bool Ok() const { return m_ok; }
+  std::string Cert() const { return (m_dir.Path() / "cert.pem").string(); }
+  std::string Key() const { return (m_dir.Path() / "key.pem").string(); }
+
+ private:
+  TempDir m_dir;
+  bool m_ok = false;
+};
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string WithoutCr(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// ---------------------------------------------------------------- notice text
+
+TEST(NoticeText, CleanTextKeepsCharactersAndDropsControls) {
+  struct Case {
+    std::string in;
+    bool singleLine;
+    std::string want;
+  } cases[] = {
+      {"Привет, мир", false, "Привет, мир"},
+      {"a\r\nb\rc\nd", false, "a\nb\nc\nd"},
+      {"a\r\nb\rc\nd", true, "a b c d"},
+      {"a\tb", false, "a b"},
+      {std::string("a\0b\x1b[31mc\x7f", 10), false, "ab[31mc"},
+      {"a\xc2\x85"
+       "b",
+       false, "ab"},  // C1 control (NEL)
+      {"a\xff\xfe"
+       "b",
+       false,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},                                                            // not UTF-8
+      {"\xd0", false, "\xEF\xBF\xBD"},                                  // cut character
+      {"\xc0\xaf", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xed\xa0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"🏁", false, "🏁"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Server::Notice::CleanText(c.in, c.singleLine), c.want) << c.in;
+}
+
+TEST(NoticeText, PlainReportTextRemovesConsoleMarkupOnly) {
+  const std::string plain = Server::Notice::PlainReportText(kReportText);
+  EXPECT_EQ(plain.find("<span"), std::string::npos);
+  EXPECT_EQ(plain.find("</span>"), std::string::npos);
+  EXPECT_EQ(plain.find("<b>"), std::string::npos);
+  EXPECT_NE(plain.find("Трассировка до game.example.net\n"), std::string::npos);
+  EXPECT_NE(plain.find("  5. 203.0.113.9         30.0%"), std::string::npos);
+  EXPECT_NE(plain.find("51.0 🏁\n"), std::string::npos);
+  // What is not the console's markup is the text it is.
+  EXPECT_NE(plain.find("<script>alert('x')</script> &amp; <i>курсив</i> A&B"), std::string::npos);
+  EXPECT_EQ(plain.find('\r'), std::string::npos);
+  // "<br>" is a line break; a reference to a control character does not smuggle one in.
+  EXPECT_EQ(Server::Notice::PlainReportText("a<BR>b&#27;c&#10;d"), "a\nbc\nd\n");
+}
+
+TEST(NoticeText, SubjectAndBodySayWhatHappened) {
+  struct Case {
+    NoticeKind kind;
+    int64_t heldBack;
+    std::string subjectPart;
+    std::string bodyPart;
+  } cases[] = {
+      {NoticeKind::Opened, 0,
+       "Инцидент #42: потери на пути к game.example.net из сети 198.51.100.0/24",
+       "Новый инцидент #42"},
+      {NoticeKind::Milestone, 0, "уже 3 игроков", "число игроков с этой проблемой достигло 3"},
+      {NoticeKind::Summary, 17, "задержано уведомлений: 17",
+       "лимит уведомлений этого канала за час"},
+  };
+  for (const Case& c : cases) {
+    NoticeContent n = SampleNotice();
+    n.Kind = c.kind;
+    n.HeldBack = c.heldBack;
+    const std::string subject = Server::NoticeSubject(n);
+    const std::string body = Server::NoticeBody(n);
+    EXPECT_NE(subject.find(c.subjectPart), std::string::npos) << subject;
+    EXPECT_NE(body.find(c.bodyPart), std::string::npos) << body;
+    for (const char* fact :
+         {"Цель: game.example.net\r\n", "Сеть провайдера игроков: 198.51.100.0/24\r\n",
+          "Узел, с которого начинаются потери: 203.0.113.9 (сеть 203.0.113.0/24)\r\n",
+          "Игроков: 3, отчётов: 7\r\n", "Первый отчёт: 2026-12-15 20:31 UTC\r\n",
+          "Последний отчёт: 2026-12-15 20:45 UTC\r\n", "Текст первого отчёта:\r\n"})
+      EXPECT_NE(body.find(fact), std::string::npos) << fact;
+    EXPECT_EQ(body.find("ограничивает ответы"), std::string::npos);
+    EXPECT_EQ(body.find("панели"), std::string::npos);
+  }
+}
+
+TEST(NoticeText, RateLimitingHopAndDashboardAreShown) {
+  NoticeContent n = SampleNotice();
+  n.LossStopsAtHop = true;
+  n.DashboardUrl = "https://support.example.net/incidents/42";
+  n.HopAddress.clear();
+  n.HopNetwork.clear();
+  const std::string body = Server::NoticeBody(n);
+  EXPECT_NE(Server::NoticeSubject(n).find("узел ограничивает ответы"), std::string::npos);
+  EXPECT_NE(body.find("ВНИМАНИЕ: Потери не доходят до цели: вероятно, узел ограничивает ответы, а "
+                      "не теряет трафик."),
+            std::string::npos);
+  EXPECT_NE(body.find("Инцидент на панели: https://support.example.net/incidents/42\r\n"),
+            std::string::npos);
+  EXPECT_NE(body.find("Узел, с которого начинаются потери: не определён\r\n"), std::string::npos);
+}
+
+TEST(NoticeText, OutsideFieldsStayOnOneLine) {
+  NoticeContent n = SampleNotice();
+  n.Target = "evil.example\r\nBcc: victim@example.org\r\n\r\nforged";
+  const std::string subject = Server::NoticeSubject(n);
+  EXPECT_EQ(subject.find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(Server::NoticeBody(n).find("Цель: evil.example Bcc: victim@example.org  forged\r\n"),
+            std::string::npos);
+}
+
+TEST(NoticeText, LongReportIsCutOnACharacterWithANote) {
+  NoticeContent n = SampleNotice();
+  n.FirstReportText.clear();
+  for (int i = 0; i < 2000; ++i)
+    n.FirstReportText += "строка отчёта номер " + std::to_string(i) + "\r\n";
+  const std::string body = Server::NoticeBody(n);
+  EXPECT_LT(body.size(), Server::Notice::kMaxReportBytes + 4000);
+  EXPECT_NE(body.find("[… текст отчёта сокращён: показано "), std::string::npos);
+  EXPECT_EQ(Server::Notice::CleanText(body, false), WithoutCr(body)) << "not valid UTF-8";
+}
+
+TEST(NoticeText, TelegramTextFitsTheLimitAndEscapesOutsideText) {
+  NoticeContent n = SampleNotice();
+  const std::string text = Server::Notice::TelegramText(n);
+  EXPECT_EQ(text.rfind("<b>", 0), 0u);
+  EXPECT_NE(
+      text.find(
+          "&lt;script&gt;alert('x')&lt;/script&gt; &amp;amp; &lt;i&gt;курсив&lt;/i&gt; A&amp;B"),
+      std::string::npos);
+  EXPECT_EQ(text.find("<span"), std::string::npos);
+  EXPECT_EQ(text.find("&lt;span"), std::string::npos);
+
+  n.FirstReportText = Repeat("ж", 30000) + "\r\n" + std::string(30000, 'x');
+  const std::string cut = Server::Notice::TelegramText(n);
+  // What Telegram counts: the text once its tags and three entities are read.
+  std::string visible;
+  for (size_t i = 0; i < cut.size();) {
+    if (cut[i] == '<') {
+      i = cut.find('>', i) + 1;
+    } else if (cut.compare(i, 4, "&lt;") == 0 || cut.compare(i, 4, "&gt;") == 0) {
+      visible += '<', i += 4;
+    } else if (cut.compare(i, 5, "&amp;") == 0) {
+      visible += '&', i += 5;
+    } else {
+      visible += cut[i++];
+    }
+  }
+  EXPECT_LE(Server::Notice::Utf16Length(visible), 4096u);
+  EXPECT_GT(Server::Notice::Utf16Length(visible), 3000u);
+  EXPECT_NE(cut.find("[… сокращено: полный текст в письме и на сервере]</pre>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- e-mail
+
+TEST(SendEmail, AddressesThatCannotAlterTheMessage) {
+  struct Case {
+    std::string address;
+    bool plain;
+  } cases[] = {
+      {"noc@example.net", true},
+      {"first.last+tag@mail.example.net", true},
+      {"", false},
+      {"noc", false},
+      {"@example.net", false},
+      {"noc@", false},
+      {"a@b@example.net", false},
+      {"noc@example.net\r\nBcc: x@example.org", false},
+      {"Noc <noc@example.net>", false},
+      {"noc@example.net,x@example.org", false},
+      {"\"noc\"@example.net", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Server::Mail::IsPlainAddress(c.address), c.plain) << c.address;
+}
+
+TEST(SendEmail, LoopbackHostsAreKnown) {
+  struct Case {
+    std::string url;
+    bool loopback;
+  } cases[] = {
+      {"smtp://127.0.0.1:2525", true},    {"smtp://127.9.8.7", true},
+      {"http://localhost:8081/", true},   {"http://[::1]:8081", true},
+      {"smtp://mail.example.net", false}, {"smtp://127.0.0.1.example.net", false},
+      {"smtp://10.0.0.1", false},         {"not a url", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Server::Channel::IsLoopbackUrl(c.url), c.loopback) << c.url;
+}
+
+Server::SmtpSettings SmtpTo(const SmtpSink& sink, const std::string& scheme = "smtp") {
+  Server::SmtpSettings s;
+  s.Url = sink.Url(scheme);
+  s.From = "mtrkorvane@support.example.net";
+  s.To = {"noc@example.net", "duty@example.net"};
+  return s;
+}
+
+TEST(SendEmail, DeliversAProperMessage) {
+  SmtpSink sink;
+  ASSERT_GT(sink.Port(), 0) << "aiosmtpd did not start";
+  NoticeContent n = SampleNotice();
+  n.FirstReportText += std::string(3000, '-') + "\r\n";  // a line longer than mail allows
+  const Server::Delivery d = Server::SendEmail(SmtpTo(sink), n, 10s);
+  ASSERT_TRUE(d.Accepted) << d.Error;
+  EXPECT_EQ(d.Error, "");
+
+  const auto messages = sink.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const nlohmann::json& m = messages[0];
+  EXPECT_EQ(m["mail_from"], "mtrkorvane@support.example.net");
+  EXPECT_EQ(m["rcpt_tos"], nlohmann::json({"noc@example.net", "duty@example.net"}));
+  EXPECT_EQ(m["defects"], nlohmann::json::array());
+  EXPECT_EQ(m["subject"], Server::NoticeSubject(n));
+  EXPECT_EQ(m["body_type"], "text/plain");
+  EXPECT_EQ(m["body_charset"], "utf-8");
+  EXPECT_EQ(m["body_encoding"], "quoted-printable");
+  EXPECT_LE(m["longest_line"].get<int>(), 998);
+  const nlohmann::json& h = m["headers"];
+  for (const char* name : {"Date", "From", "To", "Subject", "Message-ID"})
+    EXPECT_TRUE(h.contains(name)) << name;
+  EXPECT_EQ(h["From"], "mtrkorvane@support.example.net");
+  EXPECT_EQ(h["To"], "noc@example.net, duty@example.net");
+  EXPECT_EQ(h["Message-ID"].get<std::string>().find("<incident-42."), 0u);
+
+  const std::string body = m["body"];
+  EXPECT_EQ(WithoutCr(body), WithoutCr(Server::NoticeBody(n)));
+  EXPECT_NE(body.find("Трассировка до game.example.net"), std::string::npos);
+  EXPECT_NE(body.find("<script>alert('x')</script>"), std::string::npos);
+  EXPECT_EQ(body.find("<span"), std::string::npos);
+  EXPECT_EQ(body.find("&#127937;"), std::string::npos);
+  EXPECT_NE(body.find("🏁"), std::string::npos);
+}
+
+TEST(SendEmail, LongCyrillicSubjectDecodesWhole) {
+  SmtpSink sink;
+  ASSERT_GT(sink.Port(), 0);
+  NoticeContent n = SampleNotice();
+  n.Target = "сервер-игры-с-очень-длинным-именем-" + Repeat("ы", 100) + ".пример.рф";
+  ASSERT_TRUE(Server::SendEmail(SmtpTo(sink), n, 10s).Accepted);
+  const auto messages = sink.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["subject"], Server::NoticeSubject(n));
+  EXPECT_EQ(messages[0]["defects"], nlohmann::json::array());
+}
+
+TEST(SendEmail, LogsInWithTheUserAndPassword) {
+  SmtpSink sink({"--login", std::string("notices:") + kPassword});
+  ASSERT_GT(sink.Port(), 0);
+  Server::SmtpSettings s = SmtpTo(sink);
+  s.User = "notices";
+  s.Password = kPassword;
+  const Server::Delivery d = Server::SendEmail(s, SampleNotice(), 10s);
+  ASSERT_TRUE(d.Accepted) << d.Error;
+  const auto messages = sink.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0]["authenticated"].get<bool>());
+  EXPECT_EQ(messages[0]["login"], "notices");
+
+  s.Password = "wrong-" + std::string(kPassword);
+  const Server::Delivery refused = Server::SendEmail(s, SampleNotice(), 10s);
+  EXPECT_FALSE(refused.Accepted);
+  EXPECT_EQ(refused.Error.find(kPassword), std::string::npos) << refused.Error;
+  EXPECT_EQ(sink.Messages().size(), 1u);
+}
+
+TEST(SendEmail, UsesTls) {
+  SelfSigned cert;
+  ASSERT_TRUE(cert.Ok()) << "openssl could not make a certificate";
+  struct Case {
+    const char* mode;
+    const char* scheme;
+  } cases[] = {{"implicit", "smtps"}, {"starttls", "smtp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SmtpSink sink({"--tls", c.mode, "--cert", cert.Cert(), "--key", cert.Key(), "--login",
+                   std::string("notices:") + kPassword});
+    ASSERT_GT(sink.Port(), 0);
+    Server::SmtpSettings s = SmtpTo(sink, c.scheme);
+    s.User = "notices";
+    s.Password = kPassword;
+
+    // Not trusted without the CA file: nothing is sent.
+    const Server::Delivery untrusted = Server::SendEmail(s, SampleNotice(), 10s);
+    EXPECT_FALSE(untrusted.Accepted);
+    EXPECT_EQ(untrusted.Error.find(kPassword), std::string::npos);
+    EXPECT_EQ(sink.Messages().size(), 0u);
+
+    s.CaFile = cert.Cert();
+    const Server::Delivery d = Server::SendEmail(s, SampleNotice(), 10s);
+    ASSERT_TRUE(d.Accepted) << d.Error;
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0]["tls"].get<bool>());
+    EXPECT_TRUE(messages[0]["authenticated"].get<bool>());
+  }
+}
+
+TEST(SendEmail, FailuresAreNotAccepted) {
+  SmtpSink sink;
+  ASSERT_GT(sink.Port(), 0);
+  TestSupport::RefusedPort refused;
+  TestSupport::BlackHoleServer stalled;
+  TestSupport::CannedServer closes("");  // greets with nothing and hangs up
+
+  struct Case {
+    std::string name;
+    std::string url;
+    std::vector<std::string> to;
+  } cases[] = {
+      {"refused", "smtp://127.0.0.1:" + std::to_string(refused.Port()), {"noc@example.net"}},
+      {"stalls", "smtp://127.0.0.1:" + std::to_string(stalled.Port()), {"noc@example.net"}},
+      {"hangs up", "smtp://127.0.0.1:" + std::to_string(closes.Port()), {"noc@example.net"}},
+      {"550 recipient", sink.Url(), {"reject-me@example.net"}},
+      {"one recipient of two refused", sink.Url(), {"noc@example.net", "reject@example.net"}},
+      {"not smtp", "http://127.0.0.1:" + std::to_string(sink.Port()), {"noc@example.net"}},
+      {"bad recipient", sink.Url(), {"noc@example.net>\r\nRCPT TO:<x@example.net"}},
+  };
+  for (const Case& c : cases) {
+    Server::SmtpSettings s;
+    s.Url = c.url;
+    s.From = "mtrkorvane@support.example.net";
+    s.To = c.to;
+    s.User = "notices";
+    s.Password = kPassword;
+    const Server::Delivery d = Server::SendEmail(s, SampleNotice(), 1500ms);
+    EXPECT_FALSE(d.Accepted) << c.name;
+    EXPECT_FALSE(d.Error.empty()) << c.name;
+    EXPECT_EQ(d.Error.find(kPassword), std::string::npos) << c.name << ": " << d.Error;
+  }
+  EXPECT_EQ(sink.Messages().size(), 0u);
+}
+
+TEST(SendEmail, NotConfiguredIsNotAccepted) {
+  Server::SmtpSettings s;
+  EXPECT_FALSE(Server::Configured(s));
+  EXPECT_FALSE(Server::SendEmail(s, SampleNotice(), 1s).Accepted);
+  s.Url = "smtp://127.0.0.1:25";
+  s.From = "a@example.net";
+  EXPECT_FALSE(Server::Configured(s));
+  s.To = {"b@example.net"};
+  EXPECT_TRUE(Server::Configured(s));
+}
+
+// ---------------------------------------------------------------- Telegram
+
+// A stand-in for the Bot API: answers sendMessage with the given status and body.
+TestSupport::HttpServer BotApi(int status, std::string reply) {
+  return TestSupport::HttpServer([status, reply](httplib::Server& s) {
+    s.Post(R"(/bot[^/]+/sendMessage)",
+           [status, reply](const httplib::Request&, httplib::Response& res) {
+             res.status = status;
+             res.set_content(reply, "application/json");
+           });
+  });
+}
+
+Server::TelegramSettings TelegramTo(const std::string& apiUrl) {
+  Server::TelegramSettings t;
+  t.ApiUrl = apiUrl;
+  t.Token = kToken;
+  t.ChatId = "-1001234567890";
+  return t;
+}
+
+TEST(SendTelegram, PostsSendMessageWithEscapedText) {
+  TestSupport::HttpServer api([](httplib::Server& s) {
+    s.Post(R"(/bot[^/]+/sendMessage)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"ok":true,"result":{"message_id":17}})", "application/json");
+    });
+  });
+  const NoticeContent n = SampleNotice();
+  const Server::Delivery d = Server::SendTelegram(TelegramTo(api.Url("") + "/"), n, 10s);
+  ASSERT_TRUE(d.Accepted) << d.Error;
+
+  ASSERT_EQ(api.RequestCount(), 1u);
+  const TestSupport::RecordedRequest r = api.LastRequest();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  const nlohmann::json body = nlohmann::json::parse(r.body);
+  EXPECT_EQ(body["chat_id"], "-1001234567890");
+  EXPECT_EQ(body["parse_mode"], "HTML");
+  EXPECT_EQ(body["disable_web_page_preview"], true);
+  const std::string text = body["text"];
+  EXPECT_EQ(text, Server::Notice::TelegramText(n));
+  EXPECT_EQ(text.find("<script"), std::string::npos);
+  EXPECT_EQ(text.find("<span"), std::string::npos);
+  EXPECT_NE(text.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(text.find("Цель: game.example.net"), std::string::npos);
+  // The only tags are the message's own.
+  for (size_t pos = text.find('<'); pos != std::string::npos; pos = text.find('<', pos + 1)) {
+    const std::string tag = text.substr(pos, text.find('>', pos) - pos + 1);
+    EXPECT_TRUE(tag == "<b>" || tag == "</b>" || tag == "<pre>" || tag == "</pre>") << tag;
+  }
+}
+
+TEST(SendTelegram, FailuresAreNotAcceptedAndKeepTheTokenOut) {
+  // The Bot API's own description may repeat what it was given; it is shown redacted.
+  auto failing =
+      BotApi(400, std::string(R"({"ok":false,"error_code":400,"description":"Bad Request: )") +
+                      "chat not found for bot" + kToken + R"("})");
+  auto serverError = BotApi(500, "<html>Internal error</html>");
+  auto notJson = BotApi(200, "ok");
+  auto okAsText = BotApi(200, R"({"ok":"true"})");
+  auto okWithError = BotApi(502, R"({"ok":true})");
+  TestSupport::RefusedPort refused;
+  TestSupport::BlackHoleServer stalled;
+
+  struct Case {
+    std::string name;
+    std::string url;
+  } cases[] = {
+      {"ok:false", failing.Url("")},
+      {"500", serverError.Url("")},
+      {"not JSON", notJson.Url("")},
+      {"ok not a boolean", okAsText.Url("")},
+      {"ok with status 502", okWithError.Url("")},
+      {"refused", refused.Url("")},
+      {"stalls", stalled.Url("")},
+  };
+  for (const Case& c : cases) {
+    const Server::Delivery d = Server::SendTelegram(TelegramTo(c.url), SampleNotice(), 1500ms);
+    EXPECT_FALSE(d.Accepted) << c.name;
+    EXPECT_FALSE(d.Error.empty()) << c.name;
+    EXPECT_EQ(d.Error.find(kToken), std::string::npos) << c.name << ": " << d.Error;
+    EXPECT_EQ(d.Error.find("123456"), std::string::npos) << c.name << ": " << d.Error;
+  }
+  const Server::Delivery described =
+      Server::SendTelegram(TelegramTo(failing.Url("")), SampleNotice(), 10s);
+  EXPECT_NE(described.Error.find("HTTP 400: Bad Request: chat not found"), std::string::npos)
+      << described.Error;
+}
+
+TEST(SendTelegram, RefusesWhatWouldExposeTheToken) {
+  TestSupport::HttpServer api;
+  Server::TelegramSettings t = TelegramTo(api.Url(""));
+  t.Token = "123:abc/../../other?x=";
+  EXPECT_FALSE(Server::SendTelegram(t, SampleNotice(), 1s).Accepted);
+  EXPECT_EQ(api.RequestCount(), 0u);
+
+  Server::TelegramSettings off;
+  EXPECT_FALSE(Server::Configured(off));
+  off.Token = kToken;
+  EXPECT_FALSE(Server::Configured(off));
+  off.ChatId = "42";
+  EXPECT_TRUE(Server::Configured(off));
+}
+
+}  // namespace
