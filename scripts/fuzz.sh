@@ -15,7 +15,7 @@ seconds="${1:-300}"
 shift || true
 build=build-fuzz
 all=(mtr_report ipinfo_service1 ipinfo_service2 ipinfo_service3 networkdb_reply networkdb_cache
-     report_reply version_file command_line console_markup tidy_names)
+     report_reply report_form report_text crowd_reply version_file command_line console_markup tidy_names)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 
@@ -25,7 +25,7 @@ cmake --build "$build" -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}"
 
 dictionary() {
   case "$1" in
-    mtr_report | ipinfo_* | networkdb_*) echo fuzz/json.dict ;;
+    mtr_report | ipinfo_* | networkdb_* | crowd_reply) echo fuzz/json.dict ;;
     console_markup) echo fuzz/markup.dict ;;
     *) [[ -f "fuzz/$1.dict" ]] && echo "fuzz/$1.dict" ;;
   esac

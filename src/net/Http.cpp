@@ -43,6 +43,25 @@ bool IsUrlReachable(const std::string& url) {
   }
 }
 
+HttpReply HttpGetReply(const std::string& url, long timeoutMs, size_t maxBodyBytes) {
+  HttpReply reply;
+  try {
+    Detail::Request request;
+    request.method = Detail::Method::Get;
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = maxBodyBytes;
+    Detail::Outcome outcome = Detail::Perform(url, request);
+    if (outcome.completed) {
+      reply.Completed = true;
+      reply.Status = static_cast<int>(outcome.status);
+      reply.Body = std::move(outcome.body);
+    }
+  } catch (...) {
+    reply = HttpReply{};
+  }
+  return reply;
+}
+
 HttpReply HttpPostForm(const std::string& url, const std::string& body,
                        const std::string& extraHeader) {
   HttpReply reply;

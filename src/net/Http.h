@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,10 @@ struct HttpReply {
   std::string Body;  // raw bytes; empty on a failed exchange
   bool Completed = false;
 };
+
+// GET with the given whole-exchange time-out (connecting included); a body longer than
+// maxBodyBytes fails the exchange.
+HttpReply HttpGetReply(const std::string& url, long timeoutMs, size_t maxBodyBytes);
 
 // Form POST ("application/x-www-form-urlencoded") with a 10 s time-out.
 // extraHeader is one header line such as "X-Api-Key: ..." or empty.

@@ -18,6 +18,9 @@ std::string ReportTargetUrl();
 
 // The console text of the report server's reply to a post: its status and body.
 std::string ReportReplyText(int status, const std::string& body);
+// Whether an outcome text of SendProblemReport tells of a reply with a 2xx status: the
+// server took the report, whatever its channels did.
+bool ReportReplyAccepted(const std::string& outcome);
 
 // The two fields of a posted report form, decoded: "host=...&text=..." as
 // SendProblemReport writes it, read as any form body ("+" is a blank). Nothing when a

@@ -72,7 +72,6 @@ std::string IsoUtc(std::time_t t) {
 
 void Refuse(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
-  res.set_header("Connection", "close");
   res.set_content(text + "\r\n", "text/plain; charset=utf-8");
 }
 
@@ -123,8 +122,11 @@ bool ReportServer::Start(std::string& error) {
   m_http->new_task_queue = [] { return new BoundedPool(64, 256); };
   m_http->set_read_timeout(5, 0);
   m_http->set_write_timeout(5, 0);
-  m_http->set_keep_alive_timeout(5);
-  m_http->set_keep_alive_max_count(100);
+  // One request per connection: a refusal answered before the body is read (too large,
+  // over the budget) must end the connection, or the unread body would be taken for
+  // the next request; the library has no other way to close it from a handler. The
+  // desktop program opens a connection per report anyway.
+  m_http->set_keep_alive_max_count(1);
   m_http->set_payload_max_length(kMaxBodyBytes);
   Routes();
   if (m_config.ListenPort == 0) {
@@ -186,9 +188,29 @@ void ReportServer::Routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  m_http->Post(".*", [this, sender](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here rather than by the library, which would refuse form bodies
+  // over 8 KiB (a long report is more) and parse them into parameters nobody uses.
+  m_http->Post(".*", [this, sender](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
     const auto deadline = std::chrono::steady_clock::now() + m_hooks.ReplyWait;
-    const std::optional<Net::ReportForm> form = Net::DecodeReportForm(req.body);
+    std::string body;
+    bool tooLarge = false;
+    const bool read = reader([&body, &tooLarge](const char* data, size_t length) {
+      if (body.size() + length > kMaxBodyBytes) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!read) {
+      if (tooLarge || res.status == 413)
+        Refuse(res, 413, "report too large");
+      else
+        Refuse(res, 400, "the body could not be read");
+      return;
+    }
+    const std::optional<Net::ReportForm> form = Net::DecodeReportForm(body);
     if (!form) {
       Refuse(res, 400, "malformed report form");
       return;

@@ -10,6 +10,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Text.h"
 #include "console/Stamps.h"
+#include "net/Crowd.h"
 #include "trace/ReportText.h"
 
 namespace Trace {
@@ -180,6 +181,16 @@ std::string TargetAnalysis::Post(const std::string& target, const std::string& t
   return Net::SendProblemReport(target, text, m_values.ReportURL, m_values.CheckPubHosts);
 }
 
+void TargetAnalysis::AddCrowdLine(const std::string& target, const std::string& reply) {
+  if (!Net::ReportReplyAccepted(reply) || m_hooks.StopRequested()) return;
+  std::string line;
+  if (m_hooks.AskCrowd)
+    line = m_hooks.AskCrowd(target);
+  else if (!m_hooks.SendReport)
+    line = Net::AskCrowd(m_values.ReportURL, target, m_hooks.StopRequested);
+  if (!line.empty()) m_lines.Add(line);
+}
+
 void TargetAnalysis::SendOrSkip(const std::string& target) {
   // Once a stop is requested nothing more may outlast the run: no marker, no post.
   Send = SendOutcome::NotNeeded;
@@ -195,9 +206,10 @@ void TargetAnalysis::SendOrSkip(const std::string& target) {
   // The report decision does not depend on whether the marker could be written.
   WriteReportMarker(marker, digest);
 
-  auto addReply = [this](const std::string& reply) {
+  auto addReply = [this, &target](const std::string& reply) {
     Send = ReplySaysSent(reply) ? SendOutcome::Sent : SendOutcome::Failed;
     if (!Base::Trim(reply).empty()) m_lines.Add(reply);
+    AddCrowdLine(target, reply);
   };
   if (digest != previous) {
     // A stop between the marker and the post would leave a marker for a report that

@@ -42,6 +42,10 @@ struct AnalysisHooks {
   std::function<std::string()> Today;
   // Empty: the report server the run started with.
   std::function<std::string(const std::string&, const std::string&)> SendReport;
+  // The line about other players with the same problem for a target whose report the
+  // server took; empty for none. Empty: the run's report server is asked when the report
+  // went there (SendReport empty), else nothing.
+  std::function<std::string(const std::string&)> AskCrowd;
 };
 
 // Markup pieces of the hop lines.
@@ -80,6 +84,7 @@ class TargetAnalysis {
   bool ProviderNetwork(const std::string& host) const;
   void SendOrSkip(const std::string& target);
   std::string Post(const std::string& target, const std::string& text) const;
+  void AddCrowdLine(const std::string& target, const std::string& reply);
 
   const RunValues& m_values;
   RunState& m_run;

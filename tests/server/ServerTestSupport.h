@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "server/ReportServer.h"
 #include "server/Store.h"
+#include "support/TempDir.h"
 
 namespace ServerTest {
 
@@ -18,5 +20,38 @@ Server::ReportRow Row(const std::string& sender, const std::string& sourceNetwor
 // The first column of the first row of a query on the database in dataDir.
 int64_t QueryInt(const std::filesystem::path& dataDir, const std::string& sql);
 std::string QueryText(const std::filesystem::path& dataDir, const std::string& sql);
+
+// The report server in this process on a free loopback port, its data in a fresh
+// folder unless the config names one.
+class LiveServer {
+ public:
+  explicit LiveServer(Server::ServerConfig config = {}, Server::ServerHooks hooks = {});
+  ~LiveServer();
+  bool Started() const { return m_started; }
+  const std::string& StartError() const { return m_error; }
+  int Port() const { return m_server->Port(); }
+  std::string Url(const std::string& path = "/") const;
+  const std::filesystem::path& DataDir() const { return m_dataDir; }
+  int64_t Reports() const { return QueryInt(m_dataDir, "SELECT count(*) FROM reports"); }
+  void Stop() { m_server->Stop(); }
+
+ private:
+  TestSupport::TempDir m_tmp;
+  std::filesystem::path m_dataDir;
+  std::unique_ptr<Server::ReportServer> m_server;
+  bool m_started = false;
+  std::string m_error;
+};
+
+struct Reply {
+  int Status = 0;  // 0: no answer
+  std::string Body;
+};
+// A request to 127.0.0.1:port; the client gives up after timeoutSeconds.
+Reply Request(int port, const std::string& method, const std::string& path,
+              const std::string& body = {}, const std::vector<std::pair<std::string, std::string>>& headers = {},
+              int timeoutSeconds = 10);
+// A form body as the desktop program writes it.
+std::string FormBody(const std::string& host, const std::string& text);
 
 }  // namespace ServerTest

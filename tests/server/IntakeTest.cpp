@@ -1,0 +1,225 @@
+// The intake on loopback: what it answers to good and hostile posts, and that nothing
+// it refuses reaches the store.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "server/ServerTestSupport.h"
+
+namespace {
+
+using ServerTest::FormBody;
+using ServerTest::LiveServer;
+using ServerTest::QueryInt;
+using ServerTest::QueryText;
+using ServerTest::Request;
+
+const std::string kText =
+    "Публичный IP источника : 5.6.7.8\r\nОбъект трассировки     : game.test\r\n";
+
+int64_t Notices(const LiveServer& server) {
+  return QueryInt(server.DataDir(), "SELECT count(*) FROM outbox");
+}
+
+TEST(IntakeTest, AcceptsAPostOnAnyPathAndRepliesWithTwoLines) {
+  LiveServer server;
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  for (const std::string path : {"/", "/report", "/a/b.php?x=1"}) {
+    const auto reply = Request(server.Port(), "POST", path, FormBody("game.test", kText));
+    EXPECT_EQ(reply.Status, 200) << path;
+    // No channel configured: neither delivered; no trailing line break.
+    EXPECT_EQ(reply.Body, "email:0\r\ntelegram:0") << path;
+  }
+  EXPECT_EQ(server.Reports(), 3);
+  EXPECT_EQ(Notices(server), 0);
+  EXPECT_EQ(Request(server.Port(), "HEAD", "/").Status, 200);
+  EXPECT_EQ(Request(server.Port(), "HEAD", "/any/path").Status, 200);
+  const auto health = Request(server.Port(), "GET", "/healthz");
+  EXPECT_EQ(health.Status, 200);
+  EXPECT_EQ(health.Body, "ok");
+}
+
+TEST(IntakeTest, ATextTheReaderCannotMakeSenseOfIsStoredWholeAndFlagged) {
+  LiveServer server;
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  std::string odd = "не отчёт\r\n\x01\xff<b>";
+  odd += '\0';
+  odd += "tail";
+  EXPECT_EQ(Request(server.Port(), "POST", "/", FormBody("h", odd)).Status, 200);
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT text FROM reports"), odd);
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT parsed FROM reports"), 0);
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT host FROM reports"), "h");
+}
+
+TEST(IntakeTest, HostileBodiesAreRefusedAndLeaveTheStoreUnchanged) {
+  LiveServer server;
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody("game.test", kText)).Status, 200);
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"empty body", "", 400},
+      {"no text", "host=game.test", 400},
+      {"no host", "text=abc", 400},
+      {"an extra field", "host=a&text=b&more=c", 400},
+      {"a repeated field", "host=a&host=b&text=c", 400},
+      {"no equals sign", "host&text=b", 400},
+      {"a bad escape", "host=a&text=%G1", 400},
+      {"a cut escape", "host=a&text=abc%4", 400},
+      {"a lone percent", "host=a&text=%", 400},
+      {"JSON instead of a form", "{\"host\":\"a\",\"text\":\"b\"}", 400},
+      {"over the cap", FormBody("a", std::string(300 * 1024, 'x')), 413},
+  };
+  for (const Case& c : cases) {
+    const auto reply = Request(server.Port(), "POST", "/", c.body);
+    EXPECT_EQ(reply.Status, c.status) << c.what << ": " << reply.Body;
+    EXPECT_EQ(server.Reports(), 1) << c.what;
+  }
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT count(*) FROM incidents"), 1);
+}
+
+// Headers that announce a body far over the cap: the answer comes at once, without the
+// server waiting to read what was announced, and what follows on the connection (here
+// a whole second request) is never taken for a request of its own.
+TEST(IntakeTest, AnOversizedBodyIsRefusedBeforeItIsRead) {
+  LiveServer server;
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 104857600\r\n\r\n"
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 21\r\n\r\nhost=a&text=smuggled";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  EXPECT_EQ(server.Reports(), 0);
+}
+
+TEST(IntakeTest, TheBudgetOfOneAddressEndsInTooManyRequests) {
+  Server::ServerConfig config;
+  config.RatePerMinute = 30;
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  int accepted = 0;
+  for (int i = 0; i < 30; ++i)
+    accepted += Request(server.Port(), "POST", "/", FormBody("g", kText)).Status == 200;
+  EXPECT_EQ(accepted, 30);
+  // Well within the minute nothing refills enough for more than a couple.
+  int refused = 0;
+  for (int i = 0; i < 5; ++i)
+    refused += Request(server.Port(), "POST", "/", FormBody("g", kText)).Status == 429;
+  EXPECT_GE(refused, 3);
+  EXPECT_EQ(server.Reports(), 30 + (5 - refused));
+  // The crowd question spends the same budget.
+  EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=game.test").Status, 429);
+}
+
+TEST(IntakeTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
+  {
+    LiveServer server;  // no trusted proxy
+    ASSERT_TRUE(server.Started()) << server.StartError();
+    Request(server.Port(), "POST", "/", FormBody("g", kText), {{"X-Forwarded-For", "5.6.7.8"}});
+    EXPECT_EQ(QueryText(server.DataDir(), "SELECT remote_addr FROM reports"), "127.0.0.1");
+  }
+  Server::ServerConfig config;
+  config.TrustedProxies = {"127.0.0.0/8"};
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  Request(server.Port(), "POST", "/", FormBody("g", kText),
+          {{"X-Forwarded-For", "1.1.1.1, 5.6.7.8"}});
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT remote_addr FROM reports"), "5.6.7.8");
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT public_ip_differs FROM reports"), 0);
+}
+
+TEST(IntakeTest, CrowdTellsHowManyOthersShareTheCallersIncident) {
+  Server::ServerConfig config;
+  config.TrustedProxies = {"127.0.0.1"};
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const std::string text =
+      "Публичный IP источника : 5.6.7.8\r\nCIDR источника         : 5.6.0.0/16\r\n"
+      "Объект трассировки     : game.test\r\n";
+  for (const char* player : {"5.6.7.8", "5.6.7.9", "5.6.7.10"})
+    ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody("game.test", text),
+                      {{"X-Forwarded-For", player}})
+                  .Status,
+              200);
+  const auto crowd = Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
+                             {{"X-Forwarded-For", "5.6.7.8"}});
+  EXPECT_EQ(crowd.Status, 200);
+  const std::string opened =
+      QueryText(server.DataDir(), "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', opened_at, 'unixepoch')"
+                                  " FROM incidents");
+  EXPECT_EQ(crowd.Body, "{\"players\":2,\"opened_at\":\"" + opened + "\",\"hop\":\"\"}");
+  EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
+                    {{"X-Forwarded-For", "9.9.9.9"}})
+                .Body,
+            "{\"players\":0}");
+  EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=other.test", {},
+                    {{"X-Forwarded-For", "5.6.7.8"}})
+                .Body,
+            "{\"players\":0}");
+  EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd").Status, 400);
+}
+
+// The database on a small file system of its own that the test fills up: posts are
+// answered 503 and nothing is kept; once there is room again the next post goes in.
+TEST(IntakeTest, AFullDatabaseAnswers503AndRecovers) {
+  TestSupport::TempDir dir;
+  const auto mount = dir.Path() / "small";
+  std::filesystem::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: cannot mount a small tmpfs (needs root): "
+                 << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  Server::ServerConfig config;
+  config.DataDir = (mount / "data").string();
+  auto server = std::make_unique<LiveServer>(config);
+  ASSERT_TRUE(server->Started()) << server->StartError();
+  ASSERT_EQ(Request(server->Port(), "POST", "/", FormBody("g", kText)).Status, 200);
+  // Fill what is left.
+  const auto filler = mount / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  const std::string big(100 * 1024, 'x');
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = Request(server->Port(), "POST", "/", FormBody("g", big));
+    EXPECT_EQ(reply.Status, 503) << reply.Body;
+  }
+  std::filesystem::remove(filler);
+  EXPECT_EQ(Request(server->Port(), "POST", "/", FormBody("g", kText)).Status, 200);
+  EXPECT_EQ(Request(server->Port(), "GET", "/healthz").Status, 200);
+  server->Stop();
+  EXPECT_EQ(QueryInt(config.DataDir, "SELECT count(*) FROM reports"), 2);
+  EXPECT_EQ(QueryInt(config.DataDir, "SELECT count(*) FROM reports WHERE length(text) > 1000"), 0);
+  server.reset();
+}
+
+}  // namespace
