@@ -202,6 +202,8 @@ def loss_middle_public(c):
             c.expect("Отчёт отправлен" not in block.text, "cycle 2 of %s sends nothing"
                      % block.target)
     c.expect_problem_summary([T1_IP, T2_NAME])
+    # The stand-in answers the crowd question with a text that is no JSON: nothing added.
+    c.expect_absent(CROWD_HEAD)
     posts = c.posts("report")
     hosts = sorted(p.form_host for p in posts)
     c.expect(hosts == sorted([T1_IP, T2_NAME]),
@@ -324,6 +326,9 @@ def send_report_off(c):
         c.check_report_post(post, REPORT_PATH)
     probes = [e["path"] for e in c.heads("report")]
     c.expect(probes == [REPORT_PATH], "the report address was probed before the post (%s)" % probes)
+    asked = [e["path"] for e in c.requests("report") if e["method"] == "GET"]
+    c.expect(asked == ["/v1/crowd?target=" + T1_IP], "the crowd question went to the report "
+             "server's own address, not the report path (asked %s)" % asked)
     c.expect_markers([T1_IP])
 
 
