@@ -23,4 +23,6 @@ else
   echo "overhead: skipped ($build/bin/mtrkorvane not built)"
 fi
 "$py" "$here/run_startup.py" "$build" || status=1
+# The report server against its floor (about 3 minutes; --minutes 10 for the long run).
+bash "$here/server_bench.sh" "$build" || status=1
 exit $status

@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "base/Text.h"
-#include "net/HttpClient.h"
 
 namespace Server::Channel {
 
@@ -37,7 +37,8 @@ std::string UrlPart(const std::string& url, CURLUPart part) {
 }  // namespace
 
 Easy NewEasy(const char* protocols, std::chrono::milliseconds timeout, char* errorBuffer) {
-  Net::Detail::PrepareLibrary();
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Easy easy(curl_easy_init());
   if (!easy) return easy;
   CURL* h = easy.get();

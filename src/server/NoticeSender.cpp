@@ -8,6 +8,15 @@ void NoticeBoard::MarkSent(int64_t incidentId, Channel channel) {
   {
     std::lock_guard lock(m_mutex);
     m_sent.emplace(incidentId, static_cast<int>(channel));
+    m_failing[static_cast<int>(channel)] = false;
+  }
+  m_changed.notify_all();
+}
+
+void NoticeBoard::MarkFailing(Channel channel) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_failing[static_cast<int>(channel)] = true;
   }
   m_changed.notify_all();
 }
@@ -21,7 +30,9 @@ bool NoticeBoard::WaitCovered(IReportStore& store, int64_t incidentId, Channel c
   }
   if (store.IncidentNoticeSent(incidentId, channel)) return true;
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_until(lock, deadline, [&] { return m_sent.count(key) > 0; });
+  const bool& failing = m_failing[static_cast<int>(channel)];
+  m_changed.wait_until(lock, deadline, [&] { return m_sent.count(key) > 0 || failing; });
+  return m_sent.count(key) > 0;
 }
 
 NoticeSender::NoticeSender(IReportStore& store, Channel channel, DeliverFn deliver, Clock now,
@@ -83,6 +94,7 @@ void NoticeSender::Run() {
       } else {
         const std::time_t next = m_now() + BackOffSeconds(notice.Tries);
         m_store.MarkFailed(notice.Id, delivery.Error, next);
+        m_board.MarkFailing(m_channel);
         LogLine(what + " failed (try " + std::to_string(notice.Tries + 1) + "): " + delivery.Error);
       }
     }

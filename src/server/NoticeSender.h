@@ -20,8 +20,12 @@ using Clock = std::function<std::time_t()>;
 class NoticeBoard {
  public:
   void MarkSent(int64_t incidentId, Channel channel);
+  // The channel's last try failed: posts stop waiting for it until it accepts again,
+  // so that a channel that is down does not hold every post for seconds.
+  void MarkFailing(Channel channel);
   // True as soon as a notice of the incident was accepted on the channel (asking the
-  // store for earlier ones first); false when the deadline passes first.
+  // store for earlier ones first); false when the deadline passes first or the channel
+  // is failing.
   bool WaitCovered(IReportStore& store, int64_t incidentId, Channel channel,
                    std::chrono::steady_clock::time_point deadline);
 
@@ -29,6 +33,7 @@ class NoticeBoard {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::set<std::pair<int64_t, int>> m_sent;
+  bool m_failing[2] = {false, false};
 };
 
 // One try to deliver a notice; bounded by the time-out.

@@ -106,6 +106,8 @@ Delivery SendEmail(const SmtpSettings& smtp, const NoticeContent& notice,
   const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK) return {true, {}};
   std::string error = Channel::ErrorText("e-mail", rc, errorBuffer, secrets);
+  if (rc == CURLE_USE_SSL_FAILED && scheme == "smtp")
+    error += " [the server offers no STARTTLS, and the password is not sent in the clear]";
   long reply = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply) == CURLE_OK && reply > 0)
     error += Base::Format(" [SMTP %ld]", reply);

@@ -86,7 +86,9 @@ const char* const kMigrations[] = {
     " next_try_at INTEGER NOT NULL,"
     " last_error TEXT NOT NULL,"
     " sent_at INTEGER);"
-    "CREATE INDEX outbox_due ON outbox (channel, state, next_try_at);"
+    // Only the notices still to send, so that the sender's look stays small however
+    // many have been sent.
+    "CREATE INDEX outbox_due ON outbox (channel, next_try_at) WHERE state <> 'sent';"
     "CREATE INDEX outbox_by_incident ON outbox (incident_id, channel, state);",
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
@@ -253,7 +255,7 @@ class SqliteStore final : public IReportStore {
     Statement q(m_read,
                 "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
                 " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = ?"
-                "  AND (target = ? OR (target = '' AND host = ?)) ORDER BY id DESC LIMIT 1)");
+                "  AND (host = ? OR target = ?) ORDER BY id DESC LIMIT 1)");
     q.Bind(1, std::string_view(sender));
     q.Bind(2, std::string_view(target));
     q.Bind(3, std::string_view(target));

@@ -2,6 +2,7 @@
 // started from tests/server/smtp_sink.py) and a stand-in for the Telegram Bot API.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Channels.h"
@@ -18,6 +20,7 @@
 #include "server/NoticeText.h"
 #include "server/SmtpMessage.h"
 #include "support/HttpServers.h"
+#include "support/NetNs.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
 
@@ -76,8 +79,14 @@ std::string ReadLine(int fd) {
 // aiosmtpd on a free port of 127.0.0.1, writing what it takes into a folder.
 class SmtpSink {
  public:
-  explicit SmtpSink(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {kPython, SinkScript(), "--dir", m_dir.Path().string()};
+  // In netns (a namespace the test made) when given, listening on all its addresses.
+  explicit SmtpSink(std::vector<std::string> extra = {}, const std::string& netns = {}) {
+    std::vector<std::string> args;
+    if (!netns.empty()) {
+      args = {"ip", "netns", "exec", netns};
+      extra.insert(extra.end(), {"--host", "0.0.0.0"});
+    }
+    args.insert(args.end(), {kPython, SinkScript(), "--dir", m_dir.Path().string()});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -87,7 +96,8 @@ class SmtpSink {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    if (posix_spawn(&m_pid, kPython, &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    // `ip netns exec` runs the interpreter in its own place: the pid stays the server's.
+    if (posix_spawnp(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     const std::string line = ReadLine(fds[0]);  // EOF when the server could not start
@@ -104,8 +114,8 @@ class SmtpSink {
   SmtpSink& operator=(const SmtpSink&) = delete;
 
   int Port() const { return m_port; }
-  std::string Url(const std::string& scheme = "smtp") const {
-    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+  std::string Url(const std::string& scheme = "smtp", const std::string& host = "127.0.0.1") const {
+    return scheme + "://" + host + ":" + std::to_string(m_port);
   }
   // What the server made of each message it took, in order.
   std::vector<nlohmann::json> Messages() const {
@@ -126,13 +136,15 @@ class SmtpSink {
   int m_port = 0;
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost, made by openssl.
+// A self-signed certificate for 127.0.0.1 (or the given address) and localhost, made
+// by openssl.
 class SelfSigned {
  public:
-  SelfSigned() {
+  explicit SelfSigned(const std::string& address = "127.0.0.1") {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        "/CN=" +
+        address + " -addext subjectAltName=IP:" + address + ",DNS:localhost -keyout " +
         TestSupport::ShellQuote(Key()) + " -out " + TestSupport::ShellQuote(Cert()) +
         " 2>/dev/null";
     m_ok = TestSupport::RunShell(command).status == 0;
@@ -448,6 +460,69 @@ TEST(SendEmail, UsesTls) {
   }
 }
 
+// A delivery tried on a thread that has entered the namespace: its connections start there.
+template <class Send>
+Server::Delivery DeliverFrom(const std::string& netns, Send send) {
+  Server::Delivery d{false, "could not enter the namespace"};
+  std::thread sender([&] {
+    const int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (entered) d = send();
+  });
+  sender.join();
+  return d;
+}
+
+Server::Delivery SendEmailFrom(const std::string& netns, const Server::SmtpSettings& s) {
+  return DeliverFrom(netns, [&] { return Server::SendEmail(s, SampleNotice(), 10s); });
+}
+
+TEST(SendEmail, PasswordCrossesTheNetworkOnlyUnderTls) {
+  std::string why;
+  if (!TestSupport::NetNsAvailable(&why))
+    GTEST_SKIP() << "NOT RUN: SMTP across namespaces: " << why;
+  TestSupport::NetNsLayout layout;
+  layout.Routers = 1;
+  TestSupport::NetNs net(layout);
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  const std::string host = net.TargetAddress();
+  SelfSigned cert(host);
+  ASSERT_TRUE(cert.Ok());
+  const std::string login = std::string("notices:") + kPassword;
+
+  // A server across the network that offers no STARTTLS gets no password.
+  SmtpSink plain({"--login", login}, net.Target());
+  ASSERT_GT(plain.Port(), 0);
+  Server::SmtpSettings s;
+  s.Url = plain.Url("smtp", host);
+  s.From = "mtrkorvane@support.example.net";
+  s.To = {"noc@example.net"};
+  s.User = "notices";
+  s.Password = kPassword;
+  const Server::Delivery refused = SendEmailFrom(net.Client(), s);
+  EXPECT_FALSE(refused.Accepted);
+  EXPECT_NE(refused.Error.find("STARTTLS"), std::string::npos) << refused.Error;
+  EXPECT_EQ(plain.Messages().size(), 0u);
+
+  // One that offers it gets the login after the upgrade.
+  SmtpSink upgrading(
+      {"--login", login, "--tls", "starttls", "--cert", cert.Cert(), "--key", cert.Key()},
+      net.Target());
+  ASSERT_GT(upgrading.Port(), 0);
+  s.Url = upgrading.Url("smtp", host);
+  s.User = "notices";
+  s.Password = kPassword;
+  s.CaFile = cert.Cert();
+  const Server::Delivery d = SendEmailFrom(net.Client(), s);
+  ASSERT_TRUE(d.Accepted) << d.Error;
+  const auto messages = upgrading.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0]["tls"].get<bool>());
+  EXPECT_TRUE(messages[0]["authenticated"].get<bool>());
+}
+
 TEST(SendEmail, FailuresAreNotAccepted) {
   SmtpSink sink;
   ASSERT_GT(sink.Port(), 0);
@@ -582,6 +657,23 @@ TEST(SendTelegram, FailuresAreNotAcceptedAndKeepTheTokenOut) {
       Server::SendTelegram(TelegramTo(failing.Url("")), SampleNotice(), 10s);
   EXPECT_NE(described.Error.find("HTTP 400: Bad Request: chat not found"), std::string::npos)
       << described.Error;
+}
+
+TEST(SendTelegram, TokenCrossesTheNetworkOnlyUnderTls) {
+  std::string why;
+  if (!TestSupport::NetNsAvailable(&why))
+    GTEST_SKIP() << "NOT RUN: Bot API across namespaces: " << why;
+  TestSupport::NetNsLayout layout;
+  layout.Routers = 1;
+  TestSupport::NetNs net(layout);
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  // Across the network plain http:// is refused before any connection; were it tried,
+  // the error would be one of connecting (nothing listens there).
+  const Server::TelegramSettings t = TelegramTo("http://" + net.TargetAddress() + ":8081");
+  const Server::Delivery d =
+      DeliverFrom(net.Client(), [&] { return Server::SendTelegram(t, SampleNotice(), 10s); });
+  EXPECT_FALSE(d.Accepted);
+  EXPECT_NE(d.Error.find("https://"), std::string::npos) << d.Error;
 }
 
 TEST(SendTelegram, RefusesWhatWouldExposeTheToken) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -179,6 +180,38 @@ TEST(IntakeTest, CrowdTellsHowManyOthersShareTheCallersIncident) {
                 .Body,
             "{\"players\":0}");
   EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd").Status, 400);
+}
+
+// The server's clock moved by the test: a report half an hour after the last one of its
+// key opens a new incident, and the crowd then counts only the new one.
+TEST(IntakeTest, HalfAnHourOfQuietOpensANewIncident) {
+  Server::ServerConfig config;
+  config.TrustedProxies = {"127.0.0.1"};
+  std::atomic<std::time_t> now{1797366660};
+  Server::ServerHooks hooks;
+  hooks.Now = [&now] { return now.load(); };
+  LiveServer server(config, hooks);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const auto post = [&](const char* player) {
+    return Request(server.Port(), "POST", "/", FormBody("game.test", kText),
+                   {{"X-Forwarded-For", player}})
+        .Status;
+  };
+  const auto crowd = [&](const char* player) {
+    return Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
+                   {{"X-Forwarded-For", player}})
+        .Body;
+  };
+  EXPECT_EQ(post("5.6.7.8"), 200);
+  now += 29 * 60;
+  EXPECT_EQ(post("5.6.7.9"), 200);
+  EXPECT_EQ(crowd("5.6.7.8").rfind("{\"players\":1,", 0), 0u) << crowd("5.6.7.8");
+  now += 30 * 60;
+  EXPECT_EQ(crowd("5.6.7.8"), "{\"players\":0}");  // the incident has closed
+  EXPECT_EQ(post("5.6.7.10"), 200);
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT count(*) FROM incidents"), 2);
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT max(players) FROM incidents"), 2);
+  EXPECT_EQ(crowd("5.6.7.10"), "{\"players\":0}");  // alone in the new one
 }
 
 // The database on a small file system of its own that the test fills up: posts are

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A real SMTP server (aiosmtpd) on 127.0.0.1 for the notice channel's tests.
+"""A real SMTP server (aiosmtpd) for the notice channel's tests.
 
-It listens on a free port and prints "PORT <n>" once it does. Every message it takes
+It listens on a free port of 127.0.0.1 (or of --host, inside a test's own network
+namespace) and prints "PORT <n>" once it does. Every message it takes
 is written to the folder as NNNN.eml (the bytes received) beside NNNN.json (what
 Python's own e-mail reader makes of it: decoded subject and body, headers, defects,
 and the envelope, TLS and login of the session); the .json is complete before the
@@ -71,6 +72,7 @@ class Sink:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
     parser.add_argument("--tls", choices=["none", "implicit", "starttls"], default="none")
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -108,7 +110,7 @@ def main():
                     auth_require_tls=False, loop=loop)
 
     server = loop.run_until_complete(loop.create_server(
-        factory, "127.0.0.1", 0, ssl=context if args.tls == "implicit" else None))
+        factory, args.host, 0, ssl=context if args.tls == "implicit" else None))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 
