@@ -3,8 +3,10 @@
     client --- r1 --- r2 --- r3 --- t1
                 |             \\--- t2
                 |              \\-- 11.0.9.0/24 (black hole)
-                +--- svc  (HTTPS services of the program)
+                +--- svc  (HTTPS services of the program, the report server)
                 +--- dns  (dnsmasq: names and reverse names)
+                +--- client2, client3  (optional: more players of the user's network)
+                +--- client4           (optional: a player of another provider's network)
 
 Every address looks public (the program treats private ranges differently), yet no
 namespace has a link to the machine's own network, so no packet can leave it.
@@ -32,6 +34,22 @@ T1_IP = "11.0.3.2"        # hop 4 for target 1
 T2_IP = "11.0.4.2"        # hop 4 for target 2
 BLACKHOLE_IP = "11.0.9.9"  # routed into a black hole at r3
 DNS_IP = "11.0.101.2"
+# The real report server listens here, in the services namespace, over plain HTTP.
+REPORT_SERVER_IP = "11.0.100.30"
+REPORT_SERVER_PORT = 8080
+
+# Optional further clients, each on a link of its own to r1:
+# name -> (the client's address, r1's address on the link).
+# client2 and client3 are in the user's own provider network 5.44.0.0/16, client4 in
+# another provider's network 7.1.0.0/16.
+EXTRA_CLIENTS = {
+    "client2": ("5.44.0.6", "5.44.0.5"),
+    "client3": ("5.44.2.2", "5.44.2.1"),
+    "client4": ("7.1.0.2", "7.1.0.1"),
+}
+CLIENT_IPS = dict({"client": CLIENT_IP}, **{n: a for n, (a, _) in EXTRA_CLIENTS.items()})
+# Each client's first hop.
+GATEWAYS = dict({CLIENT_IP: R1_IP}, **{a: g for a, g in EXTRA_CLIENTS.values()})
 T2_NAME = "t2.e2e.test"
 MISSING_NAME = "nosuch.e2e.test"
 
@@ -108,15 +126,16 @@ class Network:
       "t1"              -- target 1's probes (the last hop shows loss)
     """
 
-    def __init__(self, prefix="mke2e", loss=()):
+    def __init__(self, prefix="mke2e", loss=(), extra_clients=False):
         # The driver's process id in every name: runs from two build folders at once
         # (two ctest invocations) must not take each other's namespaces for stale.
         self.family = prefix
         self.prefix = "%s%d" % (prefix, os.getpid())
         self.loss = set(loss)
+        self.clients = ["client"] + (list(EXTRA_CLIENTS) if extra_clients else [])
         self.made = []
         self.procs = []
-        self.netns_etc = None
+        self.netns_etcs = []
         self.made_etc_netns = False
 
     def ns(self, name):
@@ -189,7 +208,7 @@ class Network:
 
     def build(self):
         self.remove_stale()
-        for name in ("client", "svc", "dns", "t1", "t2"):
+        for name in self.clients + ["svc", "dns", "t1", "t2"]:
             self._add_ns(name)
         for name in ("r1", "r2", "r3"):
             self._add_ns(name, router=True)
@@ -201,8 +220,12 @@ class Network:
         self._link("r3", "t2", "11.0.4.1", "t2", "eth0", T2_IP)
         self._link("r1", "svc0", "11.0.100.1", "svc", "eth0", "11.0.100.2", plen=24)
         self._link("r1", "dns0", "11.0.101.1", "dns", "eth0", DNS_IP, plen=24)
-        for addr in SERVICE_IPS.values():
+        for addr in list(SERVICE_IPS.values()) + [REPORT_SERVER_IP]:
             run(IP, "-n", self.ns("svc"), "addr", "add", addr + "/24", "dev", "eth0")
+        for name in self.clients[1:]:
+            addr, gateway = EXTRA_CLIENTS[name]
+            self._link(name, "eth0", addr, "r1", name, gateway)
+            self._route(name, "default", "via", gateway)
 
         self._route("client", "default", "via", R1_IP)
         self._route("svc", "default", "via", "11.0.100.1")
@@ -210,11 +233,17 @@ class Network:
         self._route("r1", "default", "via", R2_IP)
         self._route("r2", "5.44.0.0/24", "via", "5.44.1.1")
         self._route("r2", "11.0.100.0/23", "via", "5.44.1.1")
+        if "client3" in self.clients:
+            self._route("r2", "5.44.2.0/24", "via", "5.44.1.1")
+        if "client4" in self.clients:
+            self._route("r2", "7.1.0.0/16", "via", "5.44.1.1")
         self._route("r2", "default", "via", R3_IP)
         # No default route at the far end: a packet for anywhere else is answered
         # "unreachable" at r3 instead of circling between the routers.
         self._route("r3", "5.44.0.0/16", "via", "11.0.2.1")
         self._route("r3", "11.0.100.0/23", "via", "11.0.2.1")
+        if "client4" in self.clients:
+            self._route("r3", "7.1.0.0/16", "via", "11.0.2.1")
         self._route("r3", "blackhole", "11.0.9.0/24")
         self._route("t1", "default", "via", "11.0.3.1")
         self._route("t2", "default", "via", "11.0.4.1")
@@ -232,12 +261,14 @@ class Network:
                       "  type filter hook input priority 0; policy accept;\n"
                       "  ip ttl 1 icmp type echo-request %s\n }\n}\n" % LOSS_RULE)
 
-        # The client's resolver: ip netns exec bind-mounts this over /etc/resolv.conf.
-        self.netns_etc = "/etc/netns/" + self.ns("client")
+        # The clients' resolver: ip netns exec bind-mounts this over /etc/resolv.conf.
         self.made_etc_netns = not os.path.isdir("/etc/netns")
-        os.makedirs(self.netns_etc, exist_ok=True)
-        with open(os.path.join(self.netns_etc, "resolv.conf"), "w") as f:
-            f.write("nameserver %s\noptions timeout:2 attempts:2\n" % DNS_IP)
+        for name in self.clients:
+            folder = "/etc/netns/" + self.ns(name)
+            self.netns_etcs.append(folder)
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "resolv.conf"), "w") as f:
+                f.write("nameserver %s\noptions timeout:2 attempts:2\n" % DNS_IP)
         self._start_dns()
 
     def _start_dns(self):
@@ -305,24 +336,28 @@ class Network:
             self._kill_ns_processes(ns)
             run(IP, "netns", "del", ns, check=False)
         self.made = []
-        if self.netns_etc and os.path.isdir(self.netns_etc):
-            shutil.rmtree(self.netns_etc, ignore_errors=True)
-            if self.made_etc_netns:
-                try:
-                    os.rmdir("/etc/netns")  # only when nothing else lives there
-                except OSError:
-                    pass
-            self.netns_etc = None
+        for folder in self.netns_etcs:
+            shutil.rmtree(folder, ignore_errors=True)
+        if self.netns_etcs and self.made_etc_netns:
+            try:
+                os.rmdir("/etc/netns")  # only when nothing else lives there
+            except OSError:
+                pass
+        self.netns_etcs = []
 
 
 if __name__ == "__main__":
-    # Manual check: build the network and trace both targets with bare mtr.
-    loss = sys.argv[1:]
-    with Network(loss=loss) as net:
-        for target in (T1_IP, T2_NAME, BLACKHOLE_IP, MISSING_NAME):
+    # Manual check: build the network and trace both targets with bare mtr
+    # (--extra: the further clients too, each tracing target 1).
+    extra = "--extra" in sys.argv[1:]
+    loss = [a for a in sys.argv[1:] if a != "--extra"]
+    with Network(loss=loss, extra_clients=extra) as net:
+        traces = [("client", t) for t in (T1_IP, T2_NAME, BLACKHOLE_IP, MISSING_NAME)]
+        traces += [(name, T1_IP) for name in net.clients[1:]]
+        for name, target in traces:
             for _ in range(2):
                 t0 = time.time()
-                res = run(*net.exec_argv("client"), "mtr", "-4", "-r", "-w", "-c", "5", target,
+                res = run(*net.exec_argv(name), "mtr", "-4", "-r", "-w", "-c", "5", target,
                           check=False)
-                print(target, "%.1fs rc=%d" % (time.time() - t0, res.returncode))
+                print(name, target, "%.1fs rc=%d" % (time.time() - t0, res.returncode))
                 print(res.stdout, res.stderr)

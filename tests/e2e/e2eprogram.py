@@ -16,7 +16,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2enet  # noqa: E402
-from e2enet import CLIENT_IP, SERVICE_IPS  # noqa: E402
+from e2enet import CLIENT_IP, CLIENT_IPS, SERVICE_IPS  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 API_KEY = "0badc0de-1111-4222-8333-444455556666"
@@ -34,10 +34,20 @@ IPINFO1 = {
     "user_agent": {"product": "ignored"},
 }
 
+# What the address service tells the further clients besides their own address.
+IPINFO_PEERS = {
+    CLIENT_IPS["client2"]: {"hostname": "client2.isp.e2e.test"},
+    CLIENT_IPS["client3"]: {"hostname": "client3.isp.e2e.test"},
+    CLIENT_IPS["client4"]: {"asn": "AS64510", "asn_org": "E2E Other ISP",
+                            "hostname": "client4.other.e2e.test"},
+}
+
 # Network-database answers: [address prefix, cidr, first_ip, last_ip, org id, org name].
 # Every answer carries an organisation id: two empty ids count as the same provider.
 ISP = ["5.44.", "5.44.0.0/16", "5.44.0.0", "5.44.255.255", "ORG-E2E-ISP", "E2E Home ISP"]
 TRANSIT = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-TRANSIT", "E2E Transit"]
+# The network of client4: another provider.
+OTHER_ISP = ["7.1.", "7.1.0.0/16", "7.1.0.0", "7.1.255.255", "ORG-E2E-OTHER-ISP", "E2E Other ISP"]
 OTHER = ["", "0.0.0.0/0", "0.0.0.0", "255.255.255.255", "ORG-E2E-OTHER", "Elsewhere"]
 # r3's block held by the user's own provider: the same organisation, another block.
 TRANSIT_OF_ISP = ["11.0.", "11.0.0.0/16", "11.0.0.0", "11.0.255.255", "ORG-E2E-ISP",
@@ -65,7 +75,8 @@ def make_certs(folder):
 
 
 class Workspace:
-    def __init__(self, exe, label, scheme=None):
+    def __init__(self, exe, label, scheme=None, certs=None):
+        """certs: (ca, cert, key) of another workspace whose services this one uses."""
         self.scheme = scheme or os.environ.get("E2E_SCHEME", "https")
         self.work = tempfile.mkdtemp(prefix="mtrk-%s-" % label)
         self.exe_dir = os.path.join(self.work, "app")
@@ -75,7 +86,9 @@ class Workspace:
         self.log_path = os.path.join(self.work, "program.log")
         os.makedirs(self.data_dir)
         shutil.copy2(exe, self.exe)
-        if self.scheme == "https":
+        if certs:
+            self.ca, self.cert, self.key = certs
+        elif self.scheme == "https":
             self.ca, self.cert, self.key = make_certs(os.path.join(self.work, "certs"))
         else:
             self.ca = self.cert = self.key = ""
@@ -130,7 +143,7 @@ class Workspace:
         return env
 
     def start_services(self, net, services=None, netdb=None, version_file=None, files=None,
-                       netdb_delay=None):
+                       netdb_delay=None, botapi=None, crowd_hang=False):
         open(self.record, "w").close()
         ready = self.record + ".ready"
         if os.path.exists(ready):
@@ -141,7 +154,8 @@ class Workspace:
             "ips": SERVICE_IPS, "ipinfo1": IPINFO1, "netdb": netdb or [ISP, TRANSIT, OTHER],
             "report_reply": "email:1\r\ntelegram:1",
             "version_file": version_file or "version: %s\r\n" % VERSION, "files": files or {},
-            "netdb_delay": netdb_delay or {},
+            "netdb_delay": netdb_delay or {}, "ipinfo_peers": IPINFO_PEERS,
+            "botapi": botapi, "crowd_hang": crowd_hang,
         }
         cfg_path = os.path.join(self.work, "services.json")
         with open(cfg_path, "w") as f:
@@ -175,11 +189,11 @@ class Workspace:
                     pass
         return found
 
-    def launch(self, net, args, path_env=None, extra_env=None):
-        """Starts the program in the client namespace; output goes to program.log."""
+    def launch(self, net, args, path_env=None, extra_env=None, ns="client"):
+        """Starts the program in a client namespace; output goes to program.log."""
         out = open(self.log_path, "a")
         env = ["%s=%s" % kv for kv in self.env(path_env, extra_env).items()]
-        return net.spawn("client", ["/usr/bin/env", "-i"] + env + [self.exe] + list(args),
+        return net.spawn(ns, ["/usr/bin/env", "-i"] + env + [self.exe] + list(args),
                          stdout=out, stderr=subprocess.STDOUT, cwd=self.work)
 
     def result_files(self):

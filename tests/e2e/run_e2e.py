@@ -34,9 +34,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2enet  # noqa: E402
 from e2enet import (BLACKHOLE_IP, CLIENT_IP, MISSING_NAME, R1_IP, R2_IP, R3_IP,  # noqa: E402
                     SERVICE_IPS, T1_IP, T2_IP, T2_NAME)
-from e2eprogram import (ALL_SITES, BASE_SERVICES, ISP, OTHER, TRANSIT,  # noqa: E402
-                        TRANSIT_OF_ISP, Workspace)
+from e2eprogram import (ALL_SITES, BASE_SERVICES, IPINFO1, IPINFO_PEERS, ISP,  # noqa: E402
+                        OTHER, OTHER_ISP, TRANSIT, TRANSIT_OF_ISP, Workspace)
 import e2eprogram  # noqa: E402
+import e2ereport  # noqa: E402
 import e2eupdate  # noqa: E402
 
 SKIP = 77
@@ -44,26 +45,20 @@ MAX_SNT = 5
 PAUSE = 10
 CRITERIA = "Высокие ( Loss >= 1..4 % )"
 
-# The public address block as the result file must show it.
-ADDRESS_BLOCK = [
-    "          ip : " + CLIENT_IP,
-    "        cidr : 5.44.0.0/16",
-    "    first_ip : 5.44.0.0",
-    "     last_ip : 5.44.255.255",
-    "     country : Russia",
-    " country_iso : RU",
-    "  country_eu : False",
-    " region_name : Moscow",
-    " region_code : MOW",
-    "    zip_code : 101000",
-    "        city : Moscow",
-    "    latitude : 55.7522",
-    "   longitude : 37.6156",
-    "   time_zone : Europe/Moscow",
-    "         asn : AS64500",
-    "     asn_org : E2E Home ISP",
-    "    hostname : client.isp.e2e.test",
-]
+# The public address block as the result file must show it, for each client's address.
+def address_block(ip):
+    info = dict(IPINFO1, ip=ip, **IPINFO_PEERS.get(ip, {}))
+    net = next(n for n in (ISP, OTHER_ISP, OTHER) if ip.startswith(n[0]))
+    fields = [("ip", ip), ("cidr", net[1]), ("first_ip", net[2]), ("last_ip", net[3])]
+    fields += [(k, str(info[k])) for k in (
+        "country", "country_iso", "country_eu", "region_name", "region_code", "zip_code",
+        "city", "latitude", "longitude", "time_zone", "asn", "asn_org", "hostname")]
+    return ["%12s : %s" % kv for kv in fields]
+
+
+def network_of(ip):
+    """(cidr, first_ip, last_ip) of a client's address as the network database gives it."""
+    return tuple(next(n for n in (ISP, OTHER_ISP, OTHER) if ip.startswith(n[0]))[1:4])
 
 
 class Line(str):
@@ -207,6 +202,8 @@ def loss_middle_public(c):
             c.expect("Отчёт отправлен" not in block.text, "cycle 2 of %s sends nothing"
                      % block.target)
     c.expect_problem_summary([T1_IP, T2_NAME])
+    # The stand-in answers the crowd question with a text that is no JSON: nothing added.
+    c.expect_absent(CROWD_HEAD)
     posts = c.posts("report")
     hosts = sorted(p.form_host for p in posts)
     c.expect(hosts == sorted([T1_IP, T2_NAME]),
@@ -329,6 +326,9 @@ def send_report_off(c):
         c.check_report_post(post, REPORT_PATH)
     probes = [e["path"] for e in c.heads("report")]
     c.expect(probes == [REPORT_PATH], "the report address was probed before the post (%s)" % probes)
+    asked = [e["path"] for e in c.requests("report") if e["method"] == "GET"]
+    c.expect(asked == ["/v1/crowd?target=" + T1_IP], "the crowd question went to the report "
+             "server's own address, not the report path (asked %s)" % asked)
     c.expect_markers([T1_IP])
 
 
@@ -472,13 +472,13 @@ def loss_stops_at_middle_hop(c):
 
 # -- stopping the program -------------------------------------------------------
 
-def mtr_processes(net, settle=0.0):
-    """(pid, name) of every mtr and mtr-packet still running in the client namespace;
+def mtr_processes(net, settle=0.0, ns="client"):
+    """(pid, name) of every mtr and mtr-packet still running in a client namespace;
     with settle, waits up to that many seconds for them to go."""
     deadline = time.time() + settle
     while True:
         found = []
-        res = e2enet.run(e2enet.IP, "netns", "pids", net.ns("client"), check=False)
+        res = e2enet.run(e2enet.IP, "netns", "pids", net.ns(ns), check=False)
         for pid in res.stdout.split():
             try:
                 with open("/proc/%s/stat" % pid) as f:
@@ -544,6 +544,306 @@ def stop_while_mtr_runs(c):
     c.expect(c.requests("report") == [], "the report server was not asked")
 
 
+# -- the real report server ------------------------------------------------------
+
+CROWD_HEAD = "Игроков вашей сети с той же проблемой"
+CROWD_LINE = re.compile(r"Игроков вашей сети с той же проблемой: ещё (\d+) \(с (\d\d):(\d\d)\), "
+                        r"потери начинаются на узле (\S+)")
+SERVER_NETDB = [ISP, OTHER_ISP, TRANSIT, OTHER]
+SERVER_SCENARIOS = {}
+
+
+def server_scenario(fn):
+    SERVER_SCENARIOS[fn.__name__] = (fn.__doc__.strip(), fn)
+    return fn
+
+
+def crowd_lines(check):
+    """The crowd lines of a copy's result file, each as one line even where the console
+    broke it."""
+    flat = re.sub(r"\s+", " ", check.text)
+    found = [m.groups() for m in CROWD_LINE.finditer(flat)]
+    return found if found or CROWD_HEAD not in flat else [("?",) * 4]
+
+
+def untagged_lines(text):
+    """The lines of a report text as the console shows them: markup removed."""
+    plain = re.sub(r"<[^>]*>", "", text)
+    return [line.rstrip() for line in plain.split("\r\n")]
+
+
+class ServerRun:
+    """One scenario against the real report server: copies of the program, each from a
+    folder of its own, in the client namespaces of one network."""
+
+    def __init__(self, exe, net, base, server, top):
+        self.exe = exe
+        self.net = net
+        self.base = base      # the workspace of the services (their record, certificates)
+        self.server = server
+        self.top = top        # the scenario's own checks
+        self.copies = []      # (check, workspace) of every copy run
+
+    def run_copy(self, ns, label, url=e2ereport.URL, targets=(T1_IP,)):
+        """Runs one copy of the program in client namespace ns, one cycle, posting to url;
+        its Check, with the requests that copy made and its running time."""
+        ip = e2enet.CLIENT_IPS[ns]
+        sc = Scenario(name=label, doc="", targets=list(targets), loss=("r3",),
+                      extra_args=["--send-report-to", url])
+        ws = Workspace(self.exe, "e2e-" + label, certs=(self.base.ca, self.base.cert, self.base.key))
+        c = Check(sc, ws, client_ip=ip, label="%s: " % label)
+        c.ws = ws
+        self.copies.append((c, ws))
+        ws.write_conf(MAX_SNT)
+        args = ["--count", "1", "--source-targets", ws.write_targets(sc.targets)] + sc.extra_args
+        since = len(self.base.records_so_far())
+        print("  -- %s in %s (%s)" % (label, ns, ip))
+        t0 = time.time()
+        proc = ws.launch(self.net, args, ns=ns, extra_env={"TZ": "UTC"})
+        try:
+            c.exit_code = proc.wait(90 + 30 * len(sc.targets))
+        except subprocess.TimeoutExpired:
+            c.timed_out = True
+            self.net.stop(proc)
+        c.seconds = time.time() - t0
+        print("  (%s ran %.1f s)" % (label, c.seconds))
+        c.records = [e for e in self.base.records_so_far()[since:] if e.get("peer") == ip]
+        c.mtr_left = mtr_processes(self.net, settle=2.0, ns=ns)
+        c.result_files = ws.result_files()
+        parse_result(c)
+        return c
+
+    def expect_sent(self, c):
+        """A copy that traced the loss at r3 and whose report the server took."""
+        c.common_run_checks()
+        block = c.only_block()
+        rows = path_of(T1_IP, loss_at=3)
+        rows[0] = (e2enet.GATEWAYS[c.client_ip],) + rows[0][1:]
+        c.expect_rows(block, rows, problems={3})
+        c.expect_problem_line(block, r"#\s+3 Loss: 20\.0% 11\.0\.2\.2$")
+        c.expect_in_block(block, SENT_OK, "Email  : OK", "Telegram : OK")
+        c.expect(c.mtr_left == [], "no mtr outlives the program")
+        c.expect_markers([T1_IP])
+        c.expect_caches({c.client_ip, R3_IP})
+
+    def expect_report_row(self, row, c):
+        """A row of the server's table reports holds the copy's report as composed."""
+        t = self.top
+        t.expect(row.get("host") == T1_IP.encode(), "%sthe row's host is %s (got %r)"
+                 % (c.label, T1_IP, row.get("host")))
+        t.expect(row.get("remote_addr") == c.client_ip.encode(), "%sthe row's sender is %s "
+                 "(got %r)" % (c.label, c.client_ip, row.get("remote_addr")))
+        raw = row.get("text") or b""
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            t.expect(False, "%sthe stored text is UTF-8" % c.label)
+            return
+        t.expect(raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b""),
+                 "%sthe stored text keeps its CR LF breaks" % c.label)
+        t.expect("<span" in text, "%sthe stored text keeps the console markup" % c.label)
+        t.expect("Отчёт отправлен" not in text and CROWD_HEAD not in text,
+                 "%sthe stored text holds no sending outcome" % c.label)
+        block = c.blocks[0] if c.blocks else Block(0, [])
+        cidr, first, last = network_of(c.client_ip)
+        for line in ("Публичный IP источника : " + c.client_ip, "CIDR источника         : " + cidr,
+                     "FirstIP источника      : " + first, "LastIP источника       : " + last,
+                     "Объект трассировки     : " + T1_IP, "Критерии качества сети : " + CRITERIA,
+                     "Версия mtr-korvane     : " + e2eprogram.VERSION,
+                     "Режим ForceSendReport  : Off"):
+            t.expect(line + "\r\n" in text, "%sthe stored text holds %r" % (c.label, line))
+        # Without its markup, the stored text is what the result file shows of the report:
+        # its lines stand there in the same order.
+        shown = [line.rstrip() for line in block.lines]
+        at = 0
+        missing = []
+        for line in untagged_lines(text):
+            if not line.strip():
+                continue
+            try:
+                at = shown.index(line, at) + 1
+            except ValueError:
+                missing.append(line)
+        t.expect(missing == [] and block.raw_rows, "%severy line of the stored text stands "
+                 "in the result file, in order (missing: %s)" % (c.label, missing[:3]))
+        for r in block.raw_rows:
+            t.expect(r.strip() in text, "%sthe stored text holds row %r" % (c.label, r.strip()))
+        # What the server read from the text.
+        want = {"parsed": 1, "public_ip": c.client_ip.encode(), "public_ip_differs": 0,
+                "source_network": cidr.encode(), "target": T1_IP.encode(),
+                "client_version": e2eprogram.VERSION.encode(), "forced": 0,
+                "first_problem_hop": R3_IP.encode(), "loss_stops_at_hop": 1}
+        got = {k: row.get(k) for k in want}
+        t.expect(got == want, "%sthe fields read from the text %s (got %s)"
+                 % (c.label, want, got))
+
+    def botapi_posts(self):
+        return [e for e in self.base.records_so_far() if e["service"] == "botapi"]
+
+
+@server_scenario
+def report_server_real(run):
+    """Loss at r3: the program posts to the real report server; stored, e-mailed, sent to Telegram."""
+    t = run.top
+    c = run.run_copy("client", "player")
+    run.expect_sent(c)
+    probes = [e["path"] for e in c.records if e["service"] == "report"]
+    t.expect(probes == [], "the stand-in report service was not asked (asked %s)" % probes)
+    t.expect(crowd_lines(c) == [], "the only player sees no crowd line")
+    rows = run.server.reports()
+    if t.expect(len(rows) == 1, "the server holds one report (got %d)" % len(rows)):
+        run.expect_report_row(rows[0], c)
+        received = rows[0].get("received_at")
+        t.expect(isinstance(received, int) and abs(received - time.time()) < 600,
+                 "received_at is the time of the post, in seconds (got %r)" % received)
+
+    mails = run.server.mails(wait=10)
+    if t.expect(len(mails) == 1, "one e-mail arrived (got %d)" % len(mails)):
+        mail = mails[0]
+        t.expect(e2ereport.MAIL_TO in str(mail["To"]), "the e-mail goes to %s (To: %s)"
+                 % (e2ereport.MAIL_TO, mail["To"]))
+        t.expect(e2ereport.MAIL_FROM in str(mail["From"]), "the e-mail comes from %s (From: %s)"
+                 % (e2ereport.MAIL_FROM, mail["From"]))
+        t.expect(bool(str(mail["Subject"] or "").strip()), "the e-mail has a subject")
+        body = e2ereport.mail_text(mail)
+        for what in (T1_IP, R3_IP):
+            t.expect(what in body, "the e-mail names %s" % what)
+        t.expect("<span" not in body, "the e-mail's text holds no console markup")
+
+    bot = run.botapi_posts()
+    path = "/bot%s/sendMessage" % e2ereport.BOT_TOKEN
+    sent = [e for e in bot if e["method"] == "POST" and e["path"] == path]
+    t.expect(len(bot) == 1 and len(sent) == 1, "the Bot API got one sendMessage (got %s)"
+             % [(e["method"], e["path"]) for e in bot])
+    for e in sent:
+        body = e["body"].encode("latin-1").decode("utf-8", "replace")
+        decoded = urllib.parse.unquote_plus(body) if body.startswith(("chat_id", "text")) else body
+        t.expect(e2ereport.BOT_CHAT in decoded, "the message goes to chat %s" % e2ereport.BOT_CHAT)
+        t.expect(T1_IP in decoded and R3_IP in decoded, "the message names %s and %s"
+                 % (T1_IP, R3_IP))
+    t.expect(e2ereport.BOT_TOKEN not in run.server.log(), "the server's log holds no bot token")
+
+
+@server_scenario
+def crowd_three_players(run):
+    """Three players of one network report the same loss: the third is told of two more."""
+    t = run.top
+    players = [run.run_copy(ns, "player%d" % (i + 1))
+               for i, ns in enumerate(("client", "client2", "client3"))]
+    for c in players:
+        run.expect_sent(c)
+    first, second, third = players
+    t.expect(crowd_lines(first) == [], "player 1 sees no crowd line (got %s)" % crowd_lines(first))
+    for c, others in ((second, "1"), (third, "2")):
+        lines = crowd_lines(c)
+        t.expect([x[0] for x in lines] == [others] and all(x[3] == R3_IP for x in lines),
+                 "%s sees \"... ещё %s (с ЧЧ:ММ), потери начинаются на узле %s\" (got %s)"
+                 % (c.label.rstrip(": "), others, R3_IP, lines))
+    rows = run.server.reports()
+    t.expect([r.get("remote_addr") for r in rows] == [c.client_ip.encode() for c in players],
+             "the server holds the three reports, one per player (got %s)"
+             % [r.get("remote_addr") for r in rows])
+    if rows and crowd_lines(third) and isinstance(rows[0].get("received_at"), int):
+        # The incident opened with the first report; the program shows its time (UTC here).
+        opened = time.gmtime(rows[0]["received_at"])
+        shown = crowd_lines(third)[0][1:3]
+        minutes = int(shown[0]) * 60 + int(shown[1])
+        t.expect(abs(opened.tm_hour * 60 + opened.tm_min - minutes) in (0, 1, 1439),
+                 "the crowd line's time is the first report's (%s; shown %s:%s)"
+                 % (time.strftime("%H:%M:%S", opened), *shown))
+    mails = run.server.mails(wait=10)
+    t.expect(len(mails) == 1, "one e-mail for the one incident of three reports (got %d)"
+             % len(mails))
+    bot = e2ereport.wait_for(run.botapi_posts, 5)
+    t.expect(len(bot) == 1, "one Telegram message for the one incident (got %d)" % len(bot))
+
+    other = run.run_copy("client4", "elsewhere")
+    run.expect_sent(other)
+    t.expect(crowd_lines(other) == [], "a player of another network sees no crowd line (got %s)"
+             % crowd_lines(other))
+    normal = max(c.seconds for c in players + [other])
+    # Two incidents: the three players of 5.44.0.0/16, and the one of 7.1.0.0/16; the
+    # loss stops at r3 in their tables, and the incidents say so.
+    incidents = sorted((i.get("source_network"), i.get("players"), i.get("reports"),
+                        i.get("hop_address"), i.get("rate_limited"))
+                       for i in run.server.rows("incidents"))
+    want = [(b"5.44.0.0/16", 3, 3, R3_IP.encode(), 1), (b"7.1.0.0/16", 1, 1, R3_IP.encode(), 1)]
+    t.expect(incidents == want, "incidents (network, players, reports, hop, rate-limited) %s "
+             "(got %s)" % (want, incidents))
+
+    # The server gone: the report fails as it always did, with no crowd line and no delay.
+    run.server.stop()
+    down = run.run_copy("client2", "server-gone")
+    down.common_run_checks()
+    block = down.only_block()
+    down.expect_in_block(block, NOT_SENT, "Не доступен адрес: " + e2ereport.URL)
+    down.expect_absent("Отчёт отправлен", CROWD_HEAD)
+    t.expect(down.seconds < normal + 10, "with the server gone the run took %.1f s (others "
+             "at most %.1f s)" % (down.seconds, normal))
+
+    # A server that takes the report and never answers the crowd question (the stand-in):
+    # the program gives up after its 3 seconds and ends as before.
+    hang = run.run_copy("client3", "crowd-unanswered", url="https://%s/" % SERVICE_IPS["report"])
+    hang.common_run_checks()
+    hang.expect_in_block(hang.only_block(), SENT_OK)
+    hang.expect_absent(CROWD_HEAD)
+    asked = [e for e in hang.records if e["service"] == "report" and e["method"] == "GET"
+             and e["path"].startswith("/v1/crowd?")]
+    t.expect(len(asked) == 1 and asked[0]["path"] == "/v1/crowd?target=" + T1_IP,
+             "the copy asked the stand-in /v1/crowd?target=%s once (asked %s)"
+             % (T1_IP, [e["path"] for e in asked]))
+    waited = [e["waited"] for e in hang.records if e["service"] == "crowd_hang"]
+    t.expect(len(waited) == 1 and waited[0] < 6, "the copy gave up the unanswered crowd "
+             "question within about 3 s (waited %s)" % ["%.1f" % w for w in waited])
+    t.expect(hang.seconds < normal + 10, "with the crowd question unanswered the run took "
+             "%.1f s (others at most %.1f s)" % (hang.seconds, normal))
+
+
+def run_server_scenario(name, exe, server_exe, prefix="mke2e"):
+    doc, fn = SERVER_SCENARIOS[name]
+    why = e2enet.can_run() or e2ereport.can_run(server_exe)
+    if why:
+        print("SKIPPED %s: %s" % (name, why))
+        return SKIP
+    print("== %s: %s" % (name, doc))
+    top = Check(None, None)
+    base = None
+    run = None
+    try:
+        base = Workspace(exe, "e2e-" + name)
+        with e2enet.Network(prefix=prefix, loss=("r3",), extra_clients=True) as net:
+            base.start_services(net, netdb=SERVER_NETDB, botapi=list(e2ereport.BOTAPI),
+                                crowd_hang=True)
+            server = e2ereport.ReportServer(net, server_exe, base.work)
+            server.start()
+            run = ServerRun(exe, net, base, server, top)
+            fn(run)
+    except Exception as exc:  # a broken harness is a failed scenario, never a pass
+        top.failures.append("harness error: %r" % exc)
+        print("  FAIL harness error: %r" % exc)
+    finally:
+        copies = run.copies if run else []
+        failures = top.failures + [f for c, _ in copies for f in c.failures]
+        passed = top.passed + sum(c.passed for c, _ in copies)
+        if failures:
+            for c, ws in copies:
+                if c.failures:
+                    print("---- result file of %s ----" % c.label.rstrip(": "))
+                    print(c.text)
+                    if os.path.exists(ws.log_path):
+                        with open(ws.log_path, errors="replace") as f:
+                            print("---- its output ----\n" + f.read()[-3000:])
+            if run:
+                print("---- report server log ----\n" + run.server.log()[-4000:])
+        for _, ws in copies:
+            ws.remove()
+        if base:
+            base.remove()
+    verdict = "PASSED" if not failures else "FAILED"
+    print("%s %s: %d checks passed, %d failed" % (verdict, name, passed, len(failures)))
+    return 0 if not failures else 1
+
+
 # -- the run -------------------------------------------------------------------
 
 class Post:
@@ -596,8 +896,10 @@ class Block:
 
 
 class Check:
-    def __init__(self, sc, ws):
+    def __init__(self, sc, ws, client_ip=CLIENT_IP, label=""):
         self.sc = sc
+        self.client_ip = client_ip  # the public address of the client that ran the program
+        self.label = label          # names the copy in the lines printed
         self.exe_dir = ws.exe_dir if ws else ""
         self.data_dir = ws.data_dir if ws else ""
         self.failures = []
@@ -616,10 +918,10 @@ class Check:
     def expect(self, cond, what):
         if cond:
             self.passed += 1
-            print("  ok   " + what)
+            print("  ok   " + self.label + what)
         else:
-            self.failures.append(what)
-            print("  FAIL " + what)
+            self.failures.append(self.label + what)
+            print("  FAIL " + self.label + what)
         return cond
 
     def expect_present(self, *texts):
@@ -719,7 +1021,7 @@ class Check:
             self.expect(not self.blocks or all(not b.rows for b in self.blocks),
                         "no trace table")
             return
-        self.expect_present("Текущий цикл", *ADDRESS_BLOCK)
+        self.expect_present("Текущий цикл", *address_block(self.client_ip))
         self.expect_present("(Loss) Потерь не более   : 1.0..4.0 %")
         if sc.check_pub_hosts:
             self.expect_present("Проблем не обнаружено")
@@ -736,10 +1038,11 @@ class Check:
         for block in self.blocks:
             self.expect(block.snt_arg == MAX_SNT, "mtr is run with -c %d" % MAX_SNT)
             if block.rows:
-                for line in ("Публичный IP источника : " + CLIENT_IP,
-                             "CIDR источника         : 5.44.0.0/16",
-                             "FirstIP источника      : 5.44.0.0",
-                             "LastIP источника       : 5.44.255.255",
+                cidr, first, last = network_of(self.client_ip)
+                for line in ("Публичный IP источника : " + self.client_ip,
+                             "CIDR источника         : " + cidr,
+                             "FirstIP источника      : " + first,
+                             "LastIP источника       : " + last,
                              "Объект трассировки     : " + block.target,
                              "Критерии качества сети : " + CRITERIA,
                              "Версия mtr-korvane     : " + e2eprogram.VERSION,
@@ -766,7 +1069,7 @@ class Check:
             runs = db.execute("SELECT public_ip, network FROM runs").fetchall()
             traces = db.execute("SELECT id, target FROM traces ORDER BY id").fetchall()
             self.expect(len(runs) == self.sc.cycles, "one history run per cycle (got %d)" % len(runs))
-            self.expect(all(r == (CLIENT_IP, "5.44.0.0/16") for r in runs),
+            self.expect(all(r == (self.client_ip, network_of(self.client_ip)[0]) for r in runs),
                         "the runs keep the public address and network block (got %s)" % runs)
             self.expect([t for _, t in traces] == [b.target for b in self.blocks],
                         "one history trace per traced target, in order")
@@ -963,6 +1266,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--installer", help="this build's installer (the self-update runs)")
     ap.add_argument("--next-installer", help="the installer of the next build number")
+    ap.add_argument("--server", help="the built report server (build/bin/mtrkorvane-server)")
     ap.add_argument("--version", default=e2eprogram.VERSION,
                     help="the program's version (default %(default)s)")
     args = ap.parse_args()
@@ -970,16 +1274,21 @@ def main():
     if args.list:
         for sc in SCENARIOS.values():
             print("%-22s %s" % (sc.name, sc.doc))
-        for name, (doc, _) in e2eupdate.SCENARIOS.items():
+        for name, (doc, _) in list(SERVER_SCENARIOS.items()) + list(e2eupdate.SCENARIOS.items()):
             print("%-22s %s" % (name, doc))
         return 0
-    names = list(SCENARIOS) + list(e2eupdate.SCENARIOS) if args.all else args.scenario
+    names = (list(SCENARIOS) + list(SERVER_SCENARIOS) + list(e2eupdate.SCENARIOS) if args.all
+             else args.scenario)
     if not names or not args.exe:
         ap.error("give --exe and --scenario NAME or --all")
     results = {}
     for name in names:
         if name in e2eupdate.SCENARIOS:
             results[name] = e2eupdate.run(name, os.path.abspath(args.exe), args)
+            continue
+        if name in SERVER_SCENARIOS:
+            server = os.path.abspath(args.server) if args.server else None
+            results[name] = run_server_scenario(name, os.path.abspath(args.exe), server)
             continue
         if name not in SCENARIOS:
             ap.error("no scenario %r" % name)
