@@ -69,7 +69,7 @@ std::string KindSentence(const NoticeContent& n) {
     case NoticeKind::Summary:
       return Base::Format(
           "Сводка: лимит уведомлений этого канала за час исчерпан, задержано уведомлений: %lld. "
-          "Ниже последний инцидент, о котором они были (#%lld).",
+          "Ниже первый из них: инцидент #%lld.",
           static_cast<long long>(n.HeldBack), static_cast<long long>(n.IncidentId));
   }
   return {};
@@ -203,7 +203,7 @@ Parts Compose(const NoticeContent& n) {
       break;
     case NoticeKind::Summary:
       parts.Subject = Base::Format(
-          "Сводка за час: задержано уведомлений: %lld (последнее: инцидент #%lld, %s)",
+          "Сводка за час: задержано уведомлений: %lld (первое: инцидент #%lld, %s)",
           static_cast<long long>(n.HeldBack), static_cast<long long>(n.IncidentId), target.c_str());
       break;
   }

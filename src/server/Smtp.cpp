@@ -74,8 +74,19 @@ Delivery SendEmail(const SmtpSettings& smtp, const NoticeContent& notice,
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
 
   const std::time_t now = std::time(nullptr);
+  // A long list of recipients is folded so that no header line passes 78 characters
+  // where it can be helped.
   std::string toHeader;
-  for (const std::string& to : smtp.To) toHeader += (toHeader.empty() ? "" : ", ") + to;
+  size_t lineLength = 4;  // "To: "
+  for (const std::string& to : smtp.To) {
+    if (!toHeader.empty()) {
+      const bool fold = lineLength + 2 + to.size() > 78;
+      toHeader += fold ? ",\r\n " : ", ";
+      lineLength = fold ? 1 : lineLength + 2;
+    }
+    toHeader += to;
+    lineLength += to.size();
+  }
   const std::vector<std::string> headerLines = {
       "Date: " + Mail::DateHeader(now),
       "From: " + smtp.From,

@@ -396,6 +396,36 @@ TEST(SendEmail, DeliversAProperMessage) {
   EXPECT_NE(body.find("🏁"), std::string::npos);
 }
 
+TEST(SendEmail, ManyRecipientsAreFoldedAndAllReached) {
+  SmtpSink sink;
+  ASSERT_GT(sink.Port(), 0);
+  Server::SmtpSettings s = SmtpTo(sink);
+  s.To.clear();
+  for (int i = 0; i < 30; ++i) s.To.push_back("duty-officer-" + std::to_string(i) + "@example.net");
+  const Server::Delivery d = Server::SendEmail(s, SampleNotice(), 10s);
+  ASSERT_TRUE(d.Accepted) << d.Error;
+  const auto messages = sink.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["rcpt_tos"].size(), 30u);
+  EXPECT_EQ(messages[0]["defects"], nlohmann::json::array());
+  // The header as sent: "To:" and its continuation lines.
+  const std::string head = messages[0]["raw_head"];
+  std::vector<std::string> toLines;
+  size_t at = head.find("\r\nTo: ");
+  ASSERT_NE(at, std::string::npos);
+  for (at += 2;;) {
+    const size_t end = head.find("\r\n", at);
+    toLines.push_back(head.substr(at, end == std::string::npos ? end : end - at));
+    if (end == std::string::npos || head.compare(end + 2, 1, " ") != 0) break;
+    at = end + 2;
+  }
+  EXPECT_GT(toLines.size(), 1u);
+  for (const std::string& line : toLines) EXPECT_LE(line.size(), 78u) << line;
+  std::string joined;
+  for (const std::string& to : s.To) joined += (joined.empty() ? "" : ", ") + to;
+  EXPECT_EQ(messages[0]["headers"]["To"], joined);
+}
+
 TEST(SendEmail, LongCyrillicSubjectDecodesWhole) {
   SmtpSink sink;
   ASSERT_GT(sink.Port(), 0);

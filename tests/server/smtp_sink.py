@@ -60,6 +60,7 @@ class Sink:
             "body": body_part.get_content() if body_part else "",
             "defects": defects,
             "longest_line": max(len(line) for line in raw.split(b"\r\n")),
+            "raw_head": raw.split(b"\r\n\r\n", 1)[0].decode("ascii", "replace"),
         }
         with open(base + ".eml", "wb") as f:
             f.write(raw)
