@@ -26,6 +26,7 @@
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
 #include "ui/WarmUp.h"
 
 namespace Ui {
@@ -94,6 +95,8 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   AppendLine("Имя источника " + Base::Format("%-40s", source.Name.c_str()));
   AppendLine(Base::Format("%-40s", "\r\nЛокальные IP'ы источника\r\n"));
   for (const std::string& ip : Base::SplitLines(source.LocalIPs))
+    // Ended while the box was open: the start-up goes no further.
+    if (TerminationSignals::Requested()) return false;
     AppendLine(Base::Format("%40s", ip.c_str()));
   AppendLine(std::string(kDashes53) + "\r\n");
   // 11
