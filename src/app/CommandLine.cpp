@@ -1,6 +1,11 @@
 #include "app/CommandLine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -137,10 +142,55 @@ std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args) {
   return left;
 }
 
-std::vector<std::string> ReadTargetsFile(const std::string& path) {
+TargetsList ReadTargetsList(const std::string& path) {
+  TargetsList list;
+  // Opened without waiting: a pipe with no writer must not hold the start-up.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    list.Error = "файл не читается";
+    return list;
+  }
+  struct stat st {};
   std::string content;
-  if (!ReadWholeFile(path, content)) return {};
-  return Base::SplitLines(content);
+  if (fstat(fd, &st) != 0) {
+    list.Error = "файл не читается";
+  } else if (!S_ISREG(st.st_mode)) {
+    list.Error = "это не обычный файл";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxTargetsFileBytes) {
+    list.Error = "файл больше " + std::to_string(kMaxTargetsFileBytes / 1024) + " КБ";
+  } else {
+    // One byte more than allowed tells a file that grew since fstat.
+    content.resize(kMaxTargetsFileBytes + 1);
+    size_t got = 0;
+    while (got < content.size()) {
+      const ssize_t n = read(fd, content.data() + got, content.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        list.Error = "файл не читается";
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    content.resize(got);
+    if (list.Error.empty() && got > kMaxTargetsFileBytes)
+      list.Error = "файл больше " + std::to_string(kMaxTargetsFileBytes / 1024) + " КБ";
+  }
+  close(fd);
+  if (!list.Error.empty()) return list;
+  // A byte-order mark left by Windows editors would otherwise stick to the first line.
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+  auto lines = Base::SplitLines(content);
+  if (lines.size() > kMaxTargets) {
+    list.Error = "в нём больше " + std::to_string(kMaxTargets) + " строк";
+    return list;
+  }
+  list.Lines = std::move(lines);
+  return list;
+}
+
+std::vector<std::string> ReadTargetsFile(const std::string& path) {
+  return ReadTargetsList(path).Lines;
 }
 
 std::optional<std::string> ReadSendReportTo(const std::string& path) {

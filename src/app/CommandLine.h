@@ -34,8 +34,23 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args,
 // as the value of one. Everything else is left for Qt. args excludes the program name.
 std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args);
 
+// Far above any real list of targets; a larger file is not a list of targets, and
+// reading it whole would keep the window from opening for minutes.
+constexpr size_t kMaxTargetsFileBytes = 1024 * 1024;
+constexpr size_t kMaxTargets = 10000;
+
+struct TargetsList {
+  std::vector<std::string> Lines;
+  // Why the file cannot be used as a list (in Russian, for the console); empty when it can.
+  std::string Error;
+};
+
 // The lines of a target list file: untrimmed, empty lines kept, a final break adds
-// no entry. Empty when the file cannot be read.
+// no entry. Only a regular file of at most kMaxTargetsFileBytes and kMaxTargets lines is
+// read; anything else (a device such as /dev/zero, a pipe, a folder, a larger file, a
+// file that cannot be read) gives no lines and the reason.
+TargetsList ReadTargetsList(const std::string& path);
+// The lines of ReadTargetsList; empty when the file cannot be used.
 std::vector<std::string> ReadTargetsFile(const std::string& path);
 
 // The first line of "sendreportto.txt", trimmed; nullopt when missing or blank.

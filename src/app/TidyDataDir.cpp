@@ -36,15 +36,25 @@ bool DigitsAt(const std::string& text, size_t pos, size_t count) {
   return true;
 }
 
-// The "YYYY.MM.DD" of a result file "MTR-Result-YYYY.MM.DD HH.MM.SS.txt", or empty
-// for any other name.
+// The "YYYY.MM.DD" of a result file "MTR-Result-YYYY.MM.DD HH.MM.SS.txt", or of one
+// that took a numbered name "MTR-Result-YYYY.MM.DD HH.MM.SS-N.txt" because another copy of
+// the program wrote its file in the same second; empty for any other name.
 std::string ResultFileDatePart(const std::string& name) {
   static const std::string prefix = "MTR-Result-";
   static const std::string suffix = ".txt";
   // "YYYY.MM.DD HH.MM.SS"
   static constexpr size_t stampLength = 19;
-  if (name.size() != prefix.size() + stampLength + suffix.size()) return {};
+  static constexpr size_t maxNumberDigits = 4;
+  const size_t plainLength = prefix.size() + stampLength + suffix.size();
+  if (name.size() < plainLength) return {};
   if (!StartsWithNoCase(name, prefix) || ExtensionOf(name) != suffix) return {};
+  if (name.size() > plainLength) {
+    const size_t dash = prefix.size() + stampLength;
+    const size_t digits = name.size() - plainLength - 1;
+    if (name[dash] != '-' || digits == 0 || digits > maxNumberDigits ||
+        !DigitsAt(name, dash + 1, digits))
+      return {};
+  }
   const std::string stamp = name.substr(prefix.size(), stampLength);
   const bool shaped = DigitsAt(stamp, 0, 4) && stamp[4] == '.' && DigitsAt(stamp, 5, 2) &&
                       stamp[7] == '.' && DigitsAt(stamp, 8, 2) && stamp[10] == ' ' &&

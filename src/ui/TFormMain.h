@@ -96,6 +96,8 @@ class TFormMain : public QMainWindow, public Net::IUpdateHost, public Net::IProg
   void tbnTargetsClick();
   void tbtnHelpClick();
   void tbtnSelfUpdateClick();
+  // Fills the target list from a list file; says in the console when it cannot be used.
+  void LoadTargetsList(const std::string& path);
   void ShowCommandLineHelp(bool withFsr);
   void FormWindowStateChange();
   void FormCloseQuery();

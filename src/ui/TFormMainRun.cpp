@@ -18,6 +18,7 @@
 #include "ui/MainThreadSteps.h"
 #include "ui/ResultFile.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
 
 namespace Ui {
 namespace {
@@ -61,6 +62,12 @@ void TFormMain::tbtnStartStopClick() {
           "ВНИМАНИЕ!\r\nВключена опция \"Отправлять отчёты о проблемах\"!\r\nОтправлять отчёты о "
           "проблемах?");
       if (!yes) o.SendReport = false;
+      // The program is ending: the closed question starts no run.
+      if (TerminationSignals::Requested()) {
+        m_runFlag = 0;
+        o.SendReport = cbSendReport->isChecked();
+        return;
+      }
     }
     RefreshReportServerLabel();
     SetStartStopFace(true);

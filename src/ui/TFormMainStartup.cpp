@@ -26,6 +26,7 @@
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
 #include "ui/TFormMain.h"
+#include "ui/TerminationSignals.h"
 #include "ui/WarmUp.h"
 
 namespace Ui {
@@ -45,7 +46,26 @@ bool FileExists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 }  // namespace
+
+void TFormMain::LoadTargetsList(const std::string& path) {
+  const App::TargetsList list = App::ReadTargetsList(path);
+  // A list the user named that cannot be used leaves the list empty: tracing the
+  // built-in targets instead (and, in a cycle run, reporting on them) is not what he
+  // asked for.
+  if (!list.Error.empty()) {
+    AppendLine("<span style=\"color:#FF0000;\">Список объектов трассировки не загружен:</span> " +
+               path);
+    AppendLine("<span style=\"color:#FF0000;\">" + list.Error +
+               ". Список объектов пуст.</span>\r\n");
+  }
+  FillTargets(list.Lines);
+}
 
 TFormMain::TFormMain(std::shared_ptr<IDialogs> dialogs, QWidget* parent)
     : QMainWindow(parent),
@@ -75,6 +95,8 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   // 5
   for (const std::string& folder : {o.DownloadDir, o.DataDir}) {
     if (!EnsureFolder(folder)) m_dialogs->ShowError(this, "", "Ошибка создания папки " + folder);
+    // Ended while the box was open: the start-up goes no further.
+    if (TerminationSignals::Requested()) return false;
   }
   // 6, 7
   m_log.Clear();
@@ -98,7 +120,7 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   AppendLine(std::string(kDashes53) + "\r\n");
   // 11
   const std::string targetsFile = o.ExeDir + "targets.txt";
-  if (FileExists(targetsFile)) FillTargets(App::ReadTargetsFile(targetsFile));
+  if (FileExists(targetsFile)) LoadTargetsList(targetsFile);
   miSelectAllClick();
   // 12
   o.ReportURL.clear();
@@ -112,7 +134,9 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
   o.CycleCount = 0;
   o.CyclesLeft = 0;
   // 14
-  const App::CommandLineResult cl = App::ParseCommandLine(args, FileExists);
+  // Anything that exists counts as named: a file that cannot serve as a list (a device,
+  // a pipe, a huge file) is refused with a word in the console, not dropped silently.
+  const App::CommandLineResult cl = App::ParseCommandLine(args, PathExists);
   adminMode = cl.AdminMode;
   showHelpRequested = cl.ShowHelpRequested;
   if (cl.ForceSendReport) {
@@ -145,7 +169,7 @@ bool TFormMain::FormCreate(const std::vector<std::string>& args) {
     return false;
   }
   if (cl.SourceTargetsFile) {
-    FillTargets(App::ReadTargetsFile(*cl.SourceTargetsFile));
+    LoadTargetsList(*cl.SourceTargetsFile);
     miSelectAllClick();
   } else if (cl.SingleTarget) {
     FillTargets({*cl.SingleTarget});

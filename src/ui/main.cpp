@@ -41,6 +41,8 @@ int main(int argc, char* argv[]) {
   Ui::TFormMain window;
   const Ui::TerminationSignals closeOnSignal(&window);
   if (!window.FormCreate(args)) return 0;
+  // Ended while a box of the start-up was open: the window is never shown.
+  if (Ui::TerminationSignals::Requested()) return 0;
   window.ShowInStoredState();
   const int code = app.exec();
   // A stopped run's worker may still be winding down; the process ends without

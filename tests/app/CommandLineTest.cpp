@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -170,6 +171,50 @@ TEST(CommandLine, TargetsFileKeepsEmptyAndUntrimmedLines) {
   EXPECT_EQ(ReadTargetsFile(file.string()),
             (std::vector<std::string>{"one", "", " two ", "three"}));
   EXPECT_TRUE(ReadTargetsFile((dir.Path() / "missing.txt").string()).empty());
+}
+
+// Only a regular file of a sensible size is read as a list, and a refusal says why:
+// a device such as /dev/zero never ends, a pipe may have no writer, a huge file would
+// keep the window from opening for minutes.
+TEST(CommandLine, TargetsListRefusesWhatCannotBeAList) {
+  TempDir dir;
+  const auto limitBytes = dir.Path() / "limit-bytes.txt";
+  WriteFile(limitBytes, std::string(App::kMaxTargetsFileBytes, 'a'));
+  const auto overBytes = dir.Path() / "over-bytes.txt";
+  WriteFile(overBytes, std::string(App::kMaxTargetsFileBytes + 1, 'a'));
+  std::string lines;
+  for (size_t i = 0; i < App::kMaxTargets; ++i) lines += "h\r\n";
+  const auto limitLines = dir.Path() / "limit-lines.txt";
+  WriteFile(limitLines, lines);
+  const auto overLines = dir.Path() / "over-lines.txt";
+  WriteFile(overLines, lines + "h");
+  const auto fifo = dir.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::string path;
+    size_t lines;
+    const char* error;  // part of the reason; empty when the list is read
+  };
+  const std::vector<Case> cases = {
+      {limitBytes.string(), 1, ""},
+      {limitLines.string(), App::kMaxTargets, ""},
+      {overBytes.string(), 0, "больше 1024 КБ"},
+      {overLines.string(), 0, "больше 10000 строк"},
+      {"/dev/zero", 0, "не обычный файл"},
+      {fifo.string(), 0, "не обычный файл"},
+      {dir.Path().string(), 0, "не обычный файл"},
+      {(dir.Path() / "missing.txt").string(), 0, "не читается"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const App::TargetsList list = App::ReadTargetsList(c.path);
+    EXPECT_EQ(list.Lines.size(), c.lines);
+    if (*c.error)
+      EXPECT_NE(list.Error.find(c.error), std::string::npos) << list.Error;
+    else
+      EXPECT_EQ(list.Error, "");
+  }
 }
 
 TEST(CommandLine, SendReportToTakesOnlyTheFirstLine) {

@@ -103,7 +103,12 @@ TEST(TidyDataDir, PreparedFolder) {
   WriteFile(d / "cache" / "x.cidr", "");
   WriteFile(d / ".cache" / "y.cidr", "");
   WriteFile(d / "notes.txt", "a user's note");
+  // A second copy of the program that finished in the same second took a numbered name.
+  const std::string jan2c = "MTR-Result-2020.01.02 21.40.59-2.txt";
+  WriteFile(d / jan2c, "other copy\r\n");
   WriteFile(d / "MTR-Result-2020.01.02 09.15.00 copy.txt", "not a result file name");
+  WriteFile(d / "MTR-Result-2020.01.02 09.15.00-.txt", "not a result file name");
+  WriteFile(d / "MTR-Result-2020.01.02 09.15.00-x.txt", "not a result file name");
   WriteFile(d / "old" / jan2a, "a result-named file in a subfolder");
   WriteFile(d / "host.md5", "marker");
 
@@ -111,11 +116,14 @@ TEST(TidyDataDir, PreparedFolder) {
 
   EXPECT_EQ(FilesUnder(d),
             Sorted({".cache/", ".cache/y.cidr", ".hidden.cidr", "2020.01.02.zip", "2020.01.03.zip",
-                    "2020.01.04.zip/", "MTR-Result-2020.01.02 09.15.00 copy.txt", jan3, jan4, today,
+                    "2020.01.04.zip/", "MTR-Result-2020.01.02 09.15.00 copy.txt",
+                    "MTR-Result-2020.01.02 09.15.00-.txt", "MTR-Result-2020.01.02 09.15.00-x.txt",
+                    jan3, jan4, today,
                     "cache/", "host.md5", "notes.txt", "old/", "old/" + jan2a}));
   EXPECT_EQ(
       ZipEntries(d / "2020.01.02.zip"),
-      (std::map<std::string, std::string>{{jan2a, "first run\r\n"}, {jan2b, "second run\r\n"}}));
+      (std::map<std::string, std::string>{
+          {jan2a, "first run\r\n"}, {jan2b, "second run\r\n"}, {jan2c, "other copy\r\n"}}));
   EXPECT_EQ(ReadFile(d / "2020.01.03.zip"), "this is not a zip archive at all, just bytes");
   ASSERT_EQ(lines.size(), 2u);  // one line per archive that could not be written, in date order
   EXPECT_NE(lines[0].find("2020.01.03.zip"), std::string::npos) << lines[0];

@@ -434,8 +434,11 @@ def as_printed(value):
     return "%.1f" % struct.unpack("f", struct.pack("f", float(value)))[0]
 
 
-STOPS_AT_HOP_NOTE = ("Узел 3: потери на нём не доходят до цели. Вероятно, узел ограничивает "
-                     "ответы на пакеты трассировки; обычно это не влияет на соединение.")
+# The program's own lines are broken to the width of the console's fixed texts.
+STOPS_AT_HOP_NOTE = ["Узел 3: потери на нём не доходят до цели.",
+                     "Вероятно, узел ограничивает ответы на пакеты",
+                     "трассировки; обычно это не влияет на соединение."]
+FURTHER_OUT = "Проблема дальше сети вашего провайдера:"
 
 
 @scenario(targets=[T1_IP], cycles=2, loss=("r3",), local_mtr="recording")
@@ -447,17 +450,26 @@ def loss_stops_at_middle_hop(c):
     for block, report in zip(c.blocks, c.mtr_reports):
         c.expect_rows(block, path_of(T1_IP, loss_at=3), problems={3})
         last = report["report"]["hubs"][-1]
-        want = ("Итог до цели: потери %s %%, задержка %s мс (мин. %s, макс. %s, разброс %s)"
-                % tuple(as_printed(last[k]) for k in ("Loss%", "Avg", "Best", "Wrst", "StDev")))
+        figures = tuple(as_printed(last[k]) for k in ("Loss%", "Avg", "Best", "Wrst", "StDev"))
+        want = ["Итог до цели: потери %s %%, задержка %s мс" % figures[:2],
+                "(мин. %s, макс. %s, разброс %s)" % figures[2:]]
         lines = [line.strip() for line in block.lines]
-        c.expect(lines.count(want) == 1, "cycle %d: %r" % (block.cycle, want))
-        c.expect(lines.count(STOPS_AT_HOP_NOTE) == 1, "cycle %d: the note for hop 3" % block.cycle)
+        c.expect(all(len(line) <= 53 for line in want + STOPS_AT_HOP_NOTE),
+                 "the program's own lines fit 53 characters")
+
+        def start_of(group):
+            return next((i for i in range(len(lines)) if lines[i:i + len(group)] == group), -1)
+
+        c.expect(start_of(want) >= 0, "cycle %d: %r" % (block.cycle, want))
+        c.expect(start_of(STOPS_AT_HOP_NOTE) >= 0, "cycle %d: the note for hop 3" % block.cycle)
         outcome = SENT_OK if block.cycle == 1 else NOT_SENT
-        at = {t: next((i for i, line in enumerate(lines) if t in line), -1)
-              for t in (want, STOPS_AT_HOP_NOTE, outcome)}
-        c.expect(-1 < at[outcome] < at[want] < at[STOPS_AT_HOP_NOTE],
-                 "cycle %d: the report's outcome, then the summary, then the note" % block.cycle)
-        c.expect(lines[at[STOPS_AT_HOP_NOTE] + 1:at[STOPS_AT_HOP_NOTE] + 3] == ["", ""],
+        at_outcome = next((i for i, line in enumerate(lines) if outcome in line), -1)
+        at_verdict = next((i for i, line in enumerate(lines) if FURTHER_OUT in line), -1)
+        note_end = start_of(STOPS_AT_HOP_NOTE) + len(STOPS_AT_HOP_NOTE)
+        c.expect(-1 < at_outcome < at_verdict < start_of(want) < start_of(STOPS_AT_HOP_NOTE),
+                 "cycle %d: the report's outcome, the verdict, the summary, then the note"
+                 % block.cycle)
+        c.expect(lines[note_end:note_end + 2] == ["", ""],
                  "cycle %d: an empty line after them, then the target's own" % block.cycle)
     if len(c.blocks) == 2:
         c.expect_in_block(c.blocks[1], ALREADY_SENT, NOT_SENT)
@@ -465,8 +477,9 @@ def loss_stops_at_middle_hop(c):
     c.expect(len(posts) == 1, "one report posted over two cycles (got %d)" % len(posts))
     for post in posts:
         c.check_report_post(post)
-        c.expect("Итог до цели" not in post.form_text and "Узел 3:" not in post.form_text,
-                 "the posted report holds neither the summary nor the note")
+        c.expect("Итог до цели" not in post.form_text and "Узел 3:" not in post.form_text
+                 and FURTHER_OUT not in post.form_text,
+                 "the posted report holds neither the summary, the note nor the verdict line")
     c.expect_markers([T1_IP])
 
 

@@ -119,6 +119,26 @@ TEST(FormMainStartup, TargetFilesAndCommandLine) {
   EXPECT_TRUE(h.Dialogs->Exits.empty());
 }
 
+// A list named on the command line that cannot be used is said so in the console and
+// leaves the list empty; the built-in targets are not traced in its place, in single
+// mode or in cycle mode.
+TEST(FormMainStartup, SourceTargetsThatCannotBeAListLeaveTheListEmpty) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--count", "2"}}) {
+    Harness h;
+    std::vector<std::string> args = {"--source-targets", "/dev/zero"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto w = h.MakeWindow(args);
+    EXPECT_TRUE(Targets(*w).empty());
+    EXPECT_TRUE(w->CheckedTargets().empty());
+    const std::string log = w->Log().LogText();
+    EXPECT_NE(log.find("Список объектов трассировки не загружен:</span> /dev/zero"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("это не обычный файл. Список объектов пуст."), std::string::npos) << log;
+  }
+}
+
 // A count below one is cycle mode that never starts a cycle, down to the smallest
 // 32-bit count, whose bar maximum must not wrap round to the largest.
 TEST(FormMainStartup, CountsBelowOneStartNoCycle) {

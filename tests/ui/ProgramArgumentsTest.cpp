@@ -146,3 +146,48 @@ TEST(ProgramArguments, QtOptionsTakeNothingFromTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program catches SIGTERM once its handler is in place (SigCgt of /proc lists it).
+bool CatchesSigterm(pid_t pid) {
+  const std::string status = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (mask >> (SIGTERM - 1)) & 1;
+}
+
+// SIGTERM (a log-out, a shutdown) ends the program whatever box of the start-up is
+// open, as the user's own close of the box would, with exit code 0; it never waits on.
+TEST(ProgramArguments, SigtermEndsTheProgramWhileABoxIsOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool downloadFolderBlocked;  // a file in the way: the folder error box
+  };
+  const std::vector<Case> cases = {
+      {"help box", {"--help"}, false},
+      {"conflict box", {"--target", "a.test", "--source-targets", "/etc/hostname"}, false},
+      {"folder error box", {}, true},
+      {"idle window", {}, false},
+  };
+  TestSupport::RefusedPort refused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(refused);
+    if (c.downloadFolderBlocked)
+      TestSupport::WriteFile(folder.Exe().parent_path() / "download", "a file, not a folder");
+    const pid_t pid = Start(folder, c.args, Environment({"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_GT(pid, 0);
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CatchesSigterm(pid) && std::chrono::steady_clock::now() < ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Whenever it arrives from here on, the signal waits for the box's own event loop.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0)
+        << TestSupport::ReadFile(folder.Output());
+  }
+}
+
+}  // namespace

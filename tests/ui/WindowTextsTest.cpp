@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -13,6 +14,12 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QStyle>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <functional>
 
@@ -49,6 +56,39 @@ struct SeenBox {
   std::vector<std::string> Buttons;
 };
 
+// The help box is a dialog of its own (its text scrolls inside): read it as a message
+// box would be read (title, question icon, text, buttons) and answer it.
+void ReadHelpBox(SeenBox& seen, QMessageBox::StandardButton answer) {
+  QWidget* modal = QApplication::activeModalWidget();
+  auto* box = qobject_cast<QDialog*>(modal);
+  if (box == nullptr || qobject_cast<QMessageBox*>(modal) != nullptr || !box->isVisible()) return;
+  seen.Shown = true;
+  seen.Title = box->windowTitle().toStdString();
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    const QPixmap pixmap = label->pixmap();
+    if (pixmap.isNull()) {
+      if (!label->text().isEmpty()) seen.Text = label->text().toStdString();
+      continue;
+    }
+    const int extent = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+    const QImage question =
+        box->style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, box).pixmap(extent).toImage();
+    if (pixmap.toImage() == question) seen.Icon = QMessageBox::Question;
+  }
+  auto* buttons = box->findChild<QDialogButtonBox*>();
+  if (buttons == nullptr) {
+    box->reject();
+    return;
+  }
+  for (QAbstractButton* button : buttons->buttons())
+    seen.Buttons.push_back(button->text().toStdString());
+  if (QAbstractButton* button =
+          buttons->button(static_cast<QDialogButtonBox::StandardButton>(answer)))
+    button->click();
+  else
+    box->reject();
+}
+
 // Runs open(), which shows a modal message box; the box is read and answered with
 // the button `answer` (or closed when it has no such button).
 SeenBox AnswerBox(const std::function<void()>& open, QMessageBox::StandardButton answer) {
@@ -56,6 +96,7 @@ SeenBox AnswerBox(const std::function<void()>& open, QMessageBox::StandardButton
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!seen.Shown) ReadHelpBox(seen, answer);
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (seen.Shown || box == nullptr || !box->isVisible()) return;
     seen.Shown = true;
