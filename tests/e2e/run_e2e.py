@@ -2,6 +2,8 @@
 """Whole-program runs of mtrkorvane in a closed network of namespaces.
 
     run_e2e.py --exe build/bin/mtrkorvane --scenario loss_middle_public
+    run_e2e.py --exe build/bin/mtrkorvane --server build/bin/mtrkorvane-server \
+               --scenario crowd_three_players
     run_e2e.py --exe build/bin/mtrkorvane --all
     run_e2e.py --list
 
@@ -11,6 +13,11 @@ its folder inside the client namespace, and checks what the run left behind: the
 result file, the marker files, the cache files, the requests the services received and
 the exit code. Exit code 0 when every check passed, 1 when one failed, 77 when the
 scenario cannot run here (no root, a tool missing).
+
+The runs against the real report server (e2ereport.py) start it in the services
+namespace with a real SMTP server and a Bot API stand-in, and run several copies of the
+program, each in a client namespace of its own; without --server they report themselves
+skipped.
 
 E2E_KEEP=1 keeps the temporary folders of a run for inspection.
 """
