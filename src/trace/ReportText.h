@@ -65,8 +65,9 @@ struct ReportTextFields {
   std::vector<ReportHopRow> Hops;
   // The first row marked as a problem; -1 when none.
   int FirstProblemIndex = -1;
-  // The target's own loss (the last row) is below the criterion's low threshold while
-  // a middle hop is a problem: the hop only rate-limits its answers.
+  // A row is marked a problem while the target's own loss (the last row) is below the
+  // criterion's low threshold: the hop only rate-limits its answers. False when the
+  // criterion's thresholds cannot be read.
   bool LossStopsAtHop = false;
 };
 
