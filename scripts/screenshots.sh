@@ -372,6 +372,8 @@ if [ ${#isolate[@]} -gt 0 ]; then
   prepare "$work" "$exe" yes
   "${isolate[@]}" "$0" --inside "$work" "$out" isolated
 else
+  # The crowd scene's public hops may be named only inside a namespace of our own.
+  [ "$scene" != crowd ] || { echo "screenshots: the crowd scene needs a network namespace (root or unshare -r)" >&2; exit 1; }
   echo "screenshots: no network namespace available; the run traces 127.0.0.1 only" >&2
   prepare "$work" "$exe" no
   "$0" --inside "$work" "$out"
