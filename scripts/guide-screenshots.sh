@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the pictures of the players' guide (docs/images) from the real program:
-# the window's states, the "История" page and the support report, each made by its own
+# the window's states, a run whose report the server took and that other players share,
+# the "История" page and the support report, each made by its own
 # screenshot script, then copied under the names the guide uses.
 #
 #   scripts/guide-screenshots.sh [build folder]      (default: build)
@@ -15,6 +16,7 @@ shots="$(mktemp -d)"
 trap 'rm -rf "$shots"' EXIT
 
 MTRK_BUILD_DIR="$build" bash "$here/scripts/screenshots.sh" "$shots/window"
+MTRK_BUILD_DIR="$build" MTRK_SCREENSHOT_SCENE=crowd bash "$here/scripts/screenshots.sh" "$shots/crowd"
 bash "$here/scripts/screenshot-history.sh" "$build" "$shots/history"
 bash "$here/scripts/screenshot-support-report.sh" "$build" "$shots/report"
 
@@ -26,6 +28,7 @@ put "$shots/window/03-targets-default.png" targets.png
 put "$shots/window/04-help-default.png" help.png
 put "$shots/window/05-question-default.png" question.png
 put "$shots/window/06-run-problem-default.png" run-problem.png
+put "$shots/crowd/06-run-problem-default.png" crowd.png
 put "$shots/history/history-24h.png" history.png
 # The whole report page, down to its last table.
 put "$shots/report/support-report-plain.png" support-report.png

@@ -9,6 +9,12 @@
 #   05-question        the send-report question after "Старт"
 #   06-run-problem     the console after a run with a problem hop, red indicator on
 #
+# With MTRK_SCREENSHOT_SCENE=crowd only 06-run-problem is made, of another run: one
+# target whose problem hop has a public address (11.0.2.2; nothing is sent there, the
+# namespace has no route out), so the report goes to the stand-in report server, which
+# takes it ("email:1", "telegram:1") and answers the question about other players of the
+# same network with two players and that hop.
+#
 # Files: <out>/<number>-<state>-<size>.png, size "default" or "minimum".
 #
 #   scripts/screenshots.sh [out-dir]        (default: build/screenshots)
@@ -38,7 +44,8 @@ session() {
   for size in default minimum; do
     local width=850
     [ "$size" = minimum ] && width=700
-    rm -f "$app"/data/MTR-Result-*.txt
+    # No result file and no marker of the other size's report: every session sends.
+    rm -f "$app"/data/MTR-Result-*.txt "$app"/data/*.md5
     sed -e "s/^FormMain_Width=.*/FormMain_Width=$width/" "$work/conf.template" >"$app/data/mtrkorvane.conf"
     (cd "$app" && exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
       DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANG=C.UTF-8 ./mtrkorvane \
@@ -115,22 +122,24 @@ shoot_states() {
   wait_window "Travenox" >/dev/null || return 1
   # Let the update check at first show finish.
   sleep 1.5
-  save "$out/01-idle-$size.png" "$width"
-
-  click 123 "$y" # "Опции": border 8, "Старт" 76, separator
-  save "$out/02-options-$size.png" "$width"
-  click 199 "$y" # "Цель"
-  save "$out/03-targets-$size.png" "$width"
-
-  click $((width - 46)) "$y" # "Справка" at the right end
   local box
-  box=$(wait_window "СПРАВКА") || return 1
-  save "$out/04-help-$size.png" "$width" "$box"
-  answer_box "$box" Return
+  if [ "$scene" != crowd ]; then
+    save "$out/01-idle-$size.png" "$width"
+
+    click 123 "$y" # "Опции": border 8, "Старт" 76, separator
+    save "$out/02-options-$size.png" "$width"
+    click 199 "$y" # "Цель"
+    save "$out/03-targets-$size.png" "$width"
+
+    click $((width - 46)) "$y" # "Справка" at the right end
+    box=$(wait_window "СПРАВКА") || return 1
+    save "$out/04-help-$size.png" "$width" "$box"
+    answer_box "$box" Return
+  fi
 
   click 46 "$y" # "Старт"
   box=$(wait_window "Требуется подтверждение") || return 1
-  save "$out/05-question-$size.png" "$width" "$box"
+  [ "$scene" = crowd ] || save "$out/05-question-$size.png" "$width" "$box"
   answer_box "$box" Return # "Да": the report goes to the loopback server
 
   # The run ends with its result file.
@@ -143,6 +152,13 @@ shoot_states() {
     return 1
   }
   sleep 1
+  if [ "$scene" = crowd ]; then
+    # One notch of the wheel up, so that the send outcome above the crowd lines shows.
+    xdotool mousemove 300 300
+    sleep 0.2
+    xdotool click 4
+    sleep 0.4
+  fi
   save "$out/06-run-problem-$size.png" "$width"
 }
 
@@ -200,6 +216,12 @@ prepare() {
   local hops=("192.168.1.1" "10.20.0.1" "100.64.12.1" "198.51.100.17" "198.51.100.90"
     "203.0.113.5" "203.0.113.200")
   local losses=(0.0 0.0 0.0 6.7 0.0 0.0 5.0)
+  if [ "$scene" = crowd ]; then
+    # Public addresses beyond the provider, loss from the fourth hop to the target.
+    hops=("192.168.1.1" "10.20.0.1" "100.64.12.1" "11.0.2.2" "11.0.3.1" "11.0.4.5" "11.0.4.200")
+    losses=(0.0 0.0 0.0 6.7 6.7 6.7 6.7)
+    printf '%s\n' "${hops[6]}" >"$app/targets.txt"
+  fi
   if [ "$isolated" != yes ]; then
     hops=(127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1)
     printf '127.0.0.1\n' >"$app/targets.txt"
@@ -239,7 +261,7 @@ EOF
 
   cat >"$work/services.py" <<'EOF'
 # The outside services, on a free loopback port written to the file named by argv[1].
-import http.server, json, os, sys, urllib.parse
+import datetime, http.server, json, os, sys, urllib.parse
 
 # The version of the program shot, so that the update check finds it up to date.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "version")) as f:
@@ -279,6 +301,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.reply(200, json.dumps({"ip": ip, "network": {"cidr": cidr, "first_ip": first, "last_ip": last},
                                                 "organisation": {"id": org_id, "name": name}}), "application/json")
                     return
+        elif path == "/v1/crowd":
+            # Two other players of the same network, the first of them 40 minutes ago.
+            opened = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=40)
+            self.reply(200, json.dumps({"players": 2, "opened_at": opened.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                        "hop": "11.0.2.2"}), "application/json")
         elif self.command == "POST":
             self.reply(200, "email:1\r\ntelegram:1")
         elif path.startswith("/site"):
@@ -303,6 +330,8 @@ server.serve_forever()
 EOF
 }
 
+scene=${MTRK_SCREENSHOT_SCENE:-window}
+
 case "${1:-}" in
   --session)
     session "$2" "$3"
@@ -315,6 +344,12 @@ case "${1:-}" in
 esac
 
 out=${1:-$root/build/screenshots}
+scene=${MTRK_SCREENSHOT_SCENE:-window}
+case "$scene" in
+  window | crowd) ;;
+  *) echo "screenshots: unknown MTRK_SCREENSHOT_SCENE \"$scene\" (window or crowd)" >&2; exit 1 ;;
+esac
+export MTRK_SCREENSHOT_SCENE=$scene
 build=${MTRK_BUILD_DIR:-$root/build}
 exe=$build/bin/mtrkorvane
 [ -x "$exe" ] || { echo "screenshots: $exe is not built (cmake --build $build --target mtrkorvane)" >&2; exit 1; }
@@ -337,6 +372,8 @@ if [ ${#isolate[@]} -gt 0 ]; then
   prepare "$work" "$exe" yes
   "${isolate[@]}" "$0" --inside "$work" "$out" isolated
 else
+  # The crowd scene's public hops may be named only inside a namespace of our own.
+  [ "$scene" != crowd ] || { echo "screenshots: the crowd scene needs a network namespace (root or unshare -r)" >&2; exit 1; }
   echo "screenshots: no network namespace available; the run traces 127.0.0.1 only" >&2
   prepare "$work" "$exe" no
   "$0" --inside "$work" "$out"
