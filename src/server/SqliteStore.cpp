@@ -2,6 +2,7 @@
 // by one connection (the writer's batches and the sender's marks, under one lock) and
 // read by another (the reply's and the crowd's questions).
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "history/Sqlite.h"
@@ -95,9 +96,12 @@ constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 
 const char* KindName(NoticeKind kind) {
   switch (kind) {
-    case NoticeKind::Opened: return "opened";
-    case NoticeKind::Milestone: return "milestone";
-    case NoticeKind::Summary: return "summary";
+    case NoticeKind::Opened:
+      return "opened";
+    case NoticeKind::Milestone:
+      return "milestone";
+    case NoticeKind::Summary:
+      return "summary";
   }
   return "opened";
 }
@@ -223,8 +227,9 @@ class SqliteStore final : public IReportStore {
 
   bool MarkSent(int64_t noticeId, std::time_t now) override {
     std::lock_guard lock(m_writeMutex);
-    Statement q(m_write, "UPDATE outbox SET state = 'sent', sent_at = ?, tries = tries + 1,"
-                         " last_error = '' WHERE id = ?");
+    Statement q(m_write,
+                "UPDATE outbox SET state = 'sent', sent_at = ?, tries = tries + 1,"
+                " last_error = '' WHERE id = ?");
     q.Bind(1, static_cast<int64_t>(now));
     q.Bind(2, noticeId);
     return q.Step() == SQLITE_DONE;
@@ -232,8 +237,9 @@ class SqliteStore final : public IReportStore {
 
   bool MarkFailed(int64_t noticeId, const std::string& error, std::time_t nextTry) override {
     std::lock_guard lock(m_writeMutex);
-    Statement q(m_write, "UPDATE outbox SET state = 'failed', tries = tries + 1,"
-                         " last_error = ?, next_try_at = ? WHERE id = ?");
+    Statement q(m_write,
+                "UPDATE outbox SET state = 'failed', tries = tries + 1,"
+                " last_error = ?, next_try_at = ? WHERE id = ?");
     q.Bind(1, std::string_view(error));
     q.Bind(2, static_cast<int64_t>(nextTry));
     q.Bind(3, noticeId);
@@ -242,8 +248,9 @@ class SqliteStore final : public IReportStore {
 
   bool IncidentNoticeSent(int64_t incidentId, Channel channel) override {
     std::lock_guard lock(m_readMutex);
-    Statement q(m_read, "SELECT 1 FROM outbox WHERE incident_id = ? AND channel = ?"
-                        " AND state = 'sent' LIMIT 1");
+    Statement q(m_read,
+                "SELECT 1 FROM outbox WHERE incident_id = ? AND channel = ?"
+                " AND state = 'sent' LIMIT 1");
     q.Bind(1, incidentId);
     q.Bind(2, std::string_view(ChannelName(channel)));
     return q.Step() == SQLITE_ROW;
@@ -286,12 +293,12 @@ class SqliteStore final : public IReportStore {
       if (q.Ok() && q.Step() == SQLITE_ROW) version = static_cast<int>(q.Int(0));
     }
     if (version > kSchemaVersion) {
-      error = "the database was written by a newer server (schema " + std::to_string(version) +
-              ")";
+      error = "the database was written by a newer server (schema " + std::to_string(version) + ")";
       return false;
     }
     for (int v = version; v < kSchemaVersion; ++v) {
-      if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK || m_write.Exec(kMigrations[v]) != SQLITE_OK) {
+      if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK ||
+          m_write.Exec(kMigrations[v]) != SQLITE_OK) {
         error = m_write.ErrorText();
         m_write.Exec("ROLLBACK;");
         return false;
@@ -320,14 +327,14 @@ class SqliteStore final : public IReportStore {
     const int limited = row.LossStopsAtHop ? 1 : 0;
     int64_t generation = 0;
     {
-      Statement q(m_write,
-                  "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
-                  " generation, last_seen) VALUES (?, ?, ?, ?, 1, ?)"
-                  " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
-                  " generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= ?"
-                  "  THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
-                  " last_seen = max(incident_heads.last_seen, excluded.last_seen)"
-                  " RETURNING generation");
+      Statement& q = Prepared(
+          "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
+          " generation, last_seen) VALUES (?, ?, ?, ?, 1, ?)"
+          " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+          " generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= ?"
+          "  THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
+          " last_seen = max(incident_heads.last_seen, excluded.last_seen)"
+          " RETURNING generation");
       q.Bind(1, src);
       q.Bind(2, hop);
       q.Bind(3, target);
@@ -340,14 +347,14 @@ class SqliteStore final : public IReportStore {
     }
     int64_t reports = 0;
     {
-      Statement q(m_write,
-                  "INSERT INTO incidents (source_network, hop_network, target, rate_limited,"
-                  " generation, opened_at, last_seen, reports, players, hop_address)"
-                  " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?)"
-                  " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
-                  " DO UPDATE SET reports = reports + 1,"
-                  " last_seen = max(last_seen, excluded.last_seen)"
-                  " RETURNING id, reports");
+      Statement& q = Prepared(
+          "INSERT INTO incidents (source_network, hop_network, target, rate_limited,"
+          " generation, opened_at, last_seen, reports, players, hop_address)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?)"
+          " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
+          " DO UPDATE SET reports = reports + 1,"
+          " last_seen = max(last_seen, excluded.last_seen)"
+          " RETURNING id, reports");
       q.Bind(1, src);
       q.Bind(2, hop);
       q.Bind(3, target);
@@ -362,11 +369,11 @@ class SqliteStore final : public IReportStore {
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
     {
-      Statement q(m_write,
-                  "INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
-                  " public_ip_differs, source_network, source_name, target, trace_date, criteria,"
-                  " client_version, forced, hops, first_problem_hop, loss_stops_at_hop,"
-                  " incident_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      Statement& q = Prepared(
+          "INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
+          " public_ip_differs, source_network, source_name, target, trace_date, criteria,"
+          " client_version, forced, hops, first_problem_hop, loss_stops_at_hop,"
+          " incident_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
       q.Bind(1, at);
       q.Bind(2, std::string_view(row.RemoteAddr));
       q.Bind(3, std::string_view(row.Host));
@@ -380,8 +387,10 @@ class SqliteStore final : public IReportStore {
       q.Bind(11, std::string_view(row.TraceDate));
       q.Bind(12, std::string_view(row.Criteria));
       q.Bind(13, std::string_view(row.ClientVersion));
-      if (row.Forced) q.Bind(14, *row.Forced ? 1 : 0);
-      else q.BindNull(14);
+      if (row.Forced)
+        q.Bind(14, *row.Forced ? 1 : 0);
+      else
+        q.BindNull(14);
       q.Bind(15, std::string_view(row.HopsJson));
       q.Bind(16, std::string_view(row.FirstProblemHop));
       q.Bind(17, limited);
@@ -390,21 +399,23 @@ class SqliteStore final : public IReportStore {
       result.ReportId = m_write.LastInsertRowId();
     }
     if (reports == 1) {
-      Statement q(m_write, "UPDATE incidents SET first_report_id = ? WHERE id = ?");
+      Statement& q = Prepared("UPDATE incidents SET first_report_id = ? WHERE id = ?");
       q.Bind(1, result.ReportId);
       q.Bind(2, result.IncidentId);
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
     int64_t players = 0;
     {
-      Statement q(m_write, "INSERT INTO incident_players (incident_id, remote_addr) VALUES (?, ?)"
-                           " ON CONFLICT DO NOTHING");
+      Statement& q = Prepared(
+          "INSERT INTO incident_players (incident_id, remote_addr) VALUES (?, ?)"
+          " ON CONFLICT DO NOTHING");
       q.Bind(1, result.IncidentId);
       q.Bind(2, std::string_view(row.RemoteAddr));
       if (q.Step() != SQLITE_DONE) return Fail(error);
       if (sqlite3_changes(m_write.Handle()) == 1) {
-        Statement u(m_write, "UPDATE incidents SET players = players + 1 WHERE id = ?"
-                             " RETURNING players");
+        Statement& u = Prepared(
+            "UPDATE incidents SET players = players + 1 WHERE id = ?"
+            " RETURNING players");
         u.Bind(1, result.IncidentId);
         if (u.Step() != SQLITE_ROW) return Fail(error);
         players = u.Int(0);
@@ -412,8 +423,10 @@ class SqliteStore final : public IReportStore {
       }
     }
     std::optional<NoticeKind> kind;
-    if (reports == 1) kind = NoticeKind::Opened;
-    else if (players > 0 && IsPlayersMilestone(players)) kind = NoticeKind::Milestone;
+    if (reports == 1)
+      kind = NoticeKind::Opened;
+    else if (players > 0 && IsPlayersMilestone(players))
+      kind = NoticeKind::Milestone;
     if (!kind) return true;
     for (Channel channel : {Channel::Email, Channel::Telegram}) {
       const bool on = channel == Channel::Email ? policy.EmailOn : policy.TelegramOn;
@@ -428,9 +441,10 @@ class SqliteStore final : public IReportStore {
     const int64_t hour = at / 3600;
     int64_t written = 0;
     {
-      Statement q(m_write, "INSERT INTO notice_hours (channel, hour, notices) VALUES (?, ?, 1)"
-                           " ON CONFLICT (channel, hour) DO UPDATE SET notices = notices + 1"
-                           " RETURNING notices");
+      Statement& q = Prepared(
+          "INSERT INTO notice_hours (channel, hour, notices) VALUES (?, ?, 1)"
+          " ON CONFLICT (channel, hour) DO UPDATE SET notices = notices + 1"
+          " RETURNING notices");
       q.Bind(1, std::string_view(ChannelName(channel)));
       q.Bind(2, hour);
       if (q.Step() != SQLITE_ROW) return Fail(error);
@@ -444,8 +458,9 @@ class SqliteStore final : public IReportStore {
       kind = NoticeKind::Summary;
       due = (hour + 1) * 3600;
     }
-    Statement q(m_write, "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state,"
-                         " tries, next_try_at, last_error) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, '')");
+    Statement& q = Prepared(
+        "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state,"
+        " tries, next_try_at, last_error) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, '')");
     q.Bind(1, std::string_view(ChannelName(channel)));
     q.Bind(2, incidentId);
     q.Bind(3, std::string_view(KindName(kind)));
@@ -456,11 +471,21 @@ class SqliteStore final : public IReportStore {
     return true;
   }
 
+  // The writer's statements, prepared once and reset for each use.
+  Statement& Prepared(const char* sql) {
+    Statement& statement = m_prepared[sql];
+    if (!statement.Ok()) statement = Statement(m_write, sql);
+    statement.Reset();
+    return statement;
+  }
+
   std::string m_dataDir;
   std::mutex m_writeMutex;
   std::mutex m_readMutex;
   Connection m_write;
   Connection m_read;
+  // Declared after the connection, so that the statements are finalized before it closes.
+  std::map<std::string, Statement> m_prepared;
 };
 
 }  // namespace
