@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace Base {
 
@@ -69,6 +71,13 @@ void TReplacingFile::Discard() {
 bool ReplaceFileContent(const std::string& path, std::string_view content) {
   TReplacingFile file(path);
   return file.IsOpen() && file.Write(content) && file.Commit();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace Base

@@ -29,6 +29,9 @@ class TReplacingFile {
   bool m_failed = false;
 };
 
+// The whole content of a file, as bytes; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 // The whole content written in place of path; false on any error.
 bool ReplaceFileContent(const std::string& path, std::string_view content);
 

@@ -26,6 +26,13 @@ std::vector<std::string> SplitLines(std::string_view text);
 // Every line followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
 
+// The UTF-8 bytes of one Unicode scalar value, appended.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// & < > " and ' as HTML character references, everything else as it is: outside text
+// placed in HTML element content or a quoted attribute.
+std::string EscapeHtml(std::string_view text);
+
 // printf into a std::string (the C library's formatting; callers keep the C locale).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/Text.h"
+
 namespace Console {
 
 namespace {
@@ -61,24 +63,6 @@ const Tag* TagAt(std::string_view line, size_t pos) {
     if (same) return &tag;
   }
   return nullptr;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // "&#NNN;" or "&#xHH;" naming a Unicode scalar value other than U+0000. Returns the
@@ -257,7 +241,7 @@ std::vector<StyledRun> MarkupTokenizer::Line(std::string_view line) {
     } else if (c == '&') {
       char32_t cp = 0;
       if (size_t length = CharacterReferenceAt(line, i, cp)) {
-        AppendUtf8(pending, cp);
+        Base::AppendUtf8(pending, cp);
         i += length;
         continue;
       }

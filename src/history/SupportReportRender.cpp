@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Text.h"
 #include "console/Stamps.h"
 #include "history/Export.h"
 #include "history/SupportReport.h"
@@ -147,11 +148,11 @@ Table PathTable(const std::vector<PathHop>& path) {
 const char* const kPathTitle = "Путь за период";
 
 std::string PathAbout(const SupportReportData& d) {
-  const std::string over =
-      d.Summary.Traces > kPathMaxTraces
-          ? "по последним " + std::to_string(kPathMaxTraces) + " трассировкам периода (всего их " +
-                std::to_string(d.Summary.Traces) + ")"
-          : std::string("по всем трассировкам периода");
+  const std::string over = d.Summary.Traces > kPathMaxTraces
+                               ? "по последним " + std::to_string(kPathMaxTraces) +
+                                     " трассировкам периода (всего их " +
+                                     std::to_string(d.Summary.Traces) + ")"
+                               : std::string("по всем трассировкам периода");
   return "Каждый адрес на своём месте пути " + over +
          ": в скольких он отвечал, в скольких терял пакеты и в скольких был проблемным "
          "узлом; потери и задержки — средние и наибольшие.";
@@ -171,32 +172,6 @@ std::string Version(const SupportReportData& d) {
 }
 
 // --- HTML ---
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Base64(const std::string& bytes) {
   static const char* const alphabet =
@@ -233,7 +208,8 @@ std::string PairTable(const Pairs& pairs) {
   std::string html = "<table style=\"border-collapse:collapse; margin:0 0 8px 0;\">\n";
   for (const auto& [label, value] : pairs)
     html += "<tr><td style=\"padding:2px 16px 2px 0; " + std::string(kMuted) + "\">" +
-            Escape(label) + "</td><td style=\"padding:2px 0;\">" + Escape(value) + "</td></tr>\n";
+            Base::EscapeHtml(label) + "</td><td style=\"padding:2px 0;\">" +
+            Base::EscapeHtml(value) + "</td></tr>\n";
   return html + "</table>\n";
 }
 
@@ -242,7 +218,7 @@ std::string TableHtml(const Table& t) {
       "<table style=\"border-collapse:collapse; font-family:monospace; font-size:13px;\">\n<tr>";
   for (const std::string& head : t.Heads)
     html += "<th style=\"padding:3px 8px; background:#333333; color:white; text-align:left;\">" +
-            Escape(head) + "</th>";
+            Base::EscapeHtml(head) + "</th>";
   html += "</tr>\n";
   for (size_t r = 0; r < t.Rows.size(); ++r) {
     html += t.Marked[r] ? "<tr style=\"" + std::string(kProblemRow) + "\">"
@@ -250,7 +226,7 @@ std::string TableHtml(const Table& t) {
     const auto& cells = t.Rows[r];
     for (size_t c = 0; c < cells.size(); ++c)
       html += std::string("<td style=\"padding:2px 8px; text-align:") +
-              (IsTextColumn(c) ? "left" : "right") + ";\">" + Escape(cells[c]) + "</td>";
+              (IsTextColumn(c) ? "left" : "right") + ";\">" + Base::EscapeHtml(cells[c]) + "</td>";
     html += "</tr>\n";
   }
   return html + "</table>\n";
@@ -265,7 +241,7 @@ std::string RenderHtml(const SupportReportData& d) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>Отчёт о "
       "качестве связи: " +
-      Escape(d.Request.Target) +
+      Base::EscapeHtml(d.Request.Target) +
       "</title>\n</head>\n<body style=\"font-family:sans-serif; font-size:14px; color:#222222; "
       "background:#FFFFFF; margin:24px; max-width:1040px;\">\n"
       "<h1 style=\"font-size:21px; margin:0 0 12px 0;\">Отчёт о качестве связи</h1>\n";
@@ -290,11 +266,11 @@ std::string RenderHtml(const SupportReportData& d) {
   for (const auto& [title, trace] : traces) {
     if (!*trace.first) continue;
     html += std::string(kH2) + title + "</h2>\n<p style=\"margin:0 0 6px 0;\">" +
-            Escape(TraceLine(**trace.first)) + "</p>\n" + HopTableHtml(*trace.second);
+            Base::EscapeHtml(TraceLine(**trace.first)) + "</p>\n" + HopTableHtml(*trace.second);
   }
   if (!d.Path.empty())
     html += std::string(kH2) + kPathTitle + "</h2>\n<p style=\"margin:0 0 6px 0;\">" +
-            Escape(PathAbout(d)) + "</p>\n" + TableHtml(PathTable(d.Path));
+            Base::EscapeHtml(PathAbout(d)) + "</p>\n" + TableHtml(PathTable(d.Path));
   html += "<p style=\"" + std::string(kMuted) +
           " font-size:12px;\">Строки на красном фоне — проблемные узлы, как в консоли "
           "программы.</p>\n";
@@ -304,11 +280,11 @@ std::string RenderHtml(const SupportReportData& d) {
     html += std::string(kH2) +
             "Замечания о потерях</h2>\n<ul style=\"margin:0; padding-left:20px;\">\n";
     for (const std::string& n : notes)
-      html += "<li style=\"margin:3px 0;\">" + Escape(n) + "</li>\n";
+      html += "<li style=\"margin:3px 0;\">" + Base::EscapeHtml(n) + "</li>\n";
     html += "</ul>\n";
   }
   html += "<p style=\"margin-top:24px; font-size:12px; " + std::string(kMuted) + "\">" +
-          Escape(Version(d)) + "</p>\n</body>\n</html>\n";
+          Base::EscapeHtml(Version(d)) + "</p>\n</body>\n</html>\n";
   return html;
 }
 

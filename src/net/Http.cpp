@@ -32,6 +32,21 @@ std::string HttpGetText(const std::string& url) {
   }
 }
 
+namespace {
+
+// A failed exchange leaves the reply empty, not completed.
+HttpReply ReplyOf(Detail::Outcome outcome) {
+  HttpReply reply;
+  if (outcome.completed) {
+    reply.Completed = true;
+    reply.Status = static_cast<int>(outcome.status);
+    reply.Body = std::move(outcome.body);
+  }
+  return reply;
+}
+
+}  // namespace
+
 bool IsUrlReachable(const std::string& url) {
   try {
     Detail::Request request;
@@ -44,27 +59,19 @@ bool IsUrlReachable(const std::string& url) {
 }
 
 HttpReply HttpGetReply(const std::string& url, long timeoutMs, size_t maxBodyBytes) {
-  HttpReply reply;
   try {
     Detail::Request request;
     request.method = Detail::Method::Get;
     request.timeoutMs = timeoutMs;
     request.maxBodyBytes = maxBodyBytes;
-    Detail::Outcome outcome = Detail::Perform(url, request);
-    if (outcome.completed) {
-      reply.Completed = true;
-      reply.Status = static_cast<int>(outcome.status);
-      reply.Body = std::move(outcome.body);
-    }
+    return ReplyOf(Detail::Perform(url, request));
   } catch (...) {
-    reply = HttpReply{};
+    return HttpReply{};
   }
-  return reply;
 }
 
 HttpReply HttpPostForm(const std::string& url, const std::string& body,
                        const std::string& extraHeader) {
-  HttpReply reply;
   try {
     Detail::Request request;
     request.method = Detail::Method::Post;
@@ -72,16 +79,10 @@ HttpReply HttpPostForm(const std::string& url, const std::string& body,
     request.postBody = body;
     request.contentType = "application/x-www-form-urlencoded";
     request.extraHeader = extraHeader;
-    Detail::Outcome outcome = Detail::Perform(url, request);
-    if (outcome.completed) {
-      reply.Completed = true;
-      reply.Status = static_cast<int>(outcome.status);
-      reply.Body = std::move(outcome.body);
-    }
+    return ReplyOf(Detail::Perform(url, request));
   } catch (...) {
-    reply = HttpReply{};
+    return HttpReply{};
   }
-  return reply;
 }
 
 std::string FileNameFromUrl(const std::string& url) {

@@ -2,24 +2,16 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "app/Services.h"
+#include "base/ReplacingFile.h"
 #include "net/Http.h"
 
 namespace Net::Detail {
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 // The system's CA bundle followed by the extra CA file, or empty when there is no
 // extra file to add. A blob replaces libcurl's bundle file rather than adding to it,
@@ -28,11 +20,11 @@ std::string CombinedTrust(CURL* handle) {
   const std::string extraPath = App::Services().CaFile;
   if (extraPath.empty()) return {};
   std::string extra;
-  if (!ReadWholeFile(extraPath, extra) || extra.empty()) return {};
+  if (!Base::ReadWholeFile(extraPath, extra) || extra.empty()) return {};
   std::string bundle;
   char* systemPath = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &systemPath) == CURLE_OK && systemPath)
-    ReadWholeFile(systemPath, bundle);
+    Base::ReadWholeFile(systemPath, bundle);
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   return bundle + extra;
 }

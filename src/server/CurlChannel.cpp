@@ -1,21 +1,13 @@
 #include "server/CurlChannel.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "base/ReplacingFile.h"
 #include "base/Text.h"
 
 namespace Server::Channel {
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -59,12 +51,12 @@ Easy NewEasy(const char* protocols, std::chrono::milliseconds timeout, char* err
 bool TrustExtraCa(CURL* easy, const std::string& caFile) {
   if (caFile.empty()) return true;
   std::string extra;
-  if (!ReadWholeFile(caFile, extra) || extra.empty()) return false;
+  if (!Base::ReadWholeFile(caFile, extra) || extra.empty()) return false;
   // A blob replaces libcurl's bundle rather than adding to it: the system's goes first.
   std::string bundle;
   char* systemPath = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemPath) == CURLE_OK && systemPath)
-    ReadWholeFile(systemPath, bundle);
+    Base::ReadWholeFile(systemPath, bundle);
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   bundle += extra;
   curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};

@@ -11,24 +11,6 @@ namespace Notice {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // One well-formed UTF-8 character at pos (shortest form, no surrogates, at most
 // U+10FFFF), or U+FFFD with length 1.
 char32_t DecodeAt(std::string_view text, size_t pos, size_t& length) {
@@ -118,7 +100,7 @@ std::string CleanText(std::string_view text, bool singleLine) {
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       // dropped
     } else {
-      AppendUtf8(out, cp);
+      Base::AppendUtf8(out, cp);
     }
     i += length;
   }
@@ -151,27 +133,6 @@ std::string PlainReportText(std::string_view reportText) {
     plain += '\n';
   }
   return CleanText(plain, false);
-}
-
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string FormatUtc(std::time_t when) {
@@ -253,8 +214,9 @@ std::string TelegramText(const NoticeContent& notice) {
     report = CutUtf16Units(report, room) + note;
   }
   while (!report.empty() && report.back() == '\n') report.pop_back();
-  return "<b>" + EscapeHtml(parts.Subject) + "</b>\n\n" + EscapeHtml(parts.Facts) + "\n" +
-         EscapeHtml(parts.ReportHeading) + "\n<pre>" + EscapeHtml(report) + "</pre>";
+  return "<b>" + Base::EscapeHtml(parts.Subject) + "</b>\n\n" + Base::EscapeHtml(parts.Facts) +
+         "\n" + Base::EscapeHtml(parts.ReportHeading) + "\n<pre>" + Base::EscapeHtml(report) +
+         "</pre>";
 }
 
 }  // namespace Notice

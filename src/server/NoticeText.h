@@ -35,9 +35,6 @@ size_t Utf16Length(std::string_view text);
 // references read by the console's own tokenizer, then cleaned (lines end with "\n").
 std::string PlainReportText(std::string_view reportText);
 
-// "&", "<" and ">" escaped: the three characters Telegram's HTML mode asks for.
-std::string EscapeHtml(std::string_view text);
-
 // "ГГГГ-ММ-ДД ЧЧ:ММ UTC"; "неизвестно" for 0.
 std::string FormatUtc(std::time_t when);
 

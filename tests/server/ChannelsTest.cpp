@@ -291,7 +291,7 @@ TEST(NoticeText, TelegramTextFitsTheLimitAndEscapesOutsideText) {
   EXPECT_EQ(text.rfind("<b>", 0), 0u);
   EXPECT_NE(
       text.find(
-          "&lt;script&gt;alert('x')&lt;/script&gt; &amp;amp; &lt;i&gt;курсив&lt;/i&gt; A&amp;B"),
+          "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp;amp; &lt;i&gt;курсив&lt;/i&gt; A&amp;B"),
       std::string::npos);
   EXPECT_EQ(text.find("<span"), std::string::npos);
   EXPECT_EQ(text.find("&lt;span"), std::string::npos);
