@@ -106,8 +106,8 @@ bool ReportServer::Start(std::string& error) {
   const bool emailOn = Configured(m_config.Smtp);
   const bool telegramOn = Configured(m_config.Telegram);
   if (emailOn)
-    m_email = std::make_unique<NoticeSender>(*m_store, Channel::Email, m_hooks.Email,
-                                             m_hooks.Now, m_board);
+    m_email = std::make_unique<NoticeSender>(*m_store, Channel::Email, m_hooks.Email, m_hooks.Now,
+                                             m_board);
   if (telegramOn)
     m_telegram = std::make_unique<NoticeSender>(*m_store, Channel::Telegram, m_hooks.Telegram,
                                                 m_hooks.Now, m_board);
@@ -132,8 +132,8 @@ bool ReportServer::Start(std::string& error) {
   if (m_config.ListenPort == 0) {
     m_port = m_http->bind_to_any_port(m_config.ListenHost);
   } else {
-    m_port = m_http->bind_to_port(m_config.ListenHost, m_config.ListenPort) ? m_config.ListenPort
-                                                                              : -1;
+    m_port =
+        m_http->bind_to_port(m_config.ListenHost, m_config.ListenPort) ? m_config.ListenPort : -1;
   }
   if (m_port <= 0) {
     error = "cannot listen on " + m_config.Listen;
@@ -141,8 +141,8 @@ bool ReportServer::Start(std::string& error) {
     return false;
   }
   m_listenThread = std::thread([this] { m_http->listen_after_bind(); });
-  LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) +
-          ", data in " + m_config.DataDir + ", e-mail notices " + (emailOn ? "on" : "off") +
+  LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) + ", data in " +
+          m_config.DataDir + ", e-mail notices " + (emailOn ? "on" : "off") +
           ", Telegram notices " + (telegramOn ? "on" : "off"));
   return true;
 }
@@ -165,37 +165,44 @@ void ReportServer::Routes() {
   };
 
   // Before the body is read: its size and the sender's budget.
-  m_http->set_pre_routing_handler([this, sender](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
-    if (req.has_header("Content-Length")) {
-      const std::string length = req.get_header_value("Content-Length");
-      if (length.empty() || length.size() > 12 ||
-          length.find_first_not_of("0123456789") != std::string::npos) {
-        Refuse(res, 400, "bad Content-Length");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (std::stoull(length) > kMaxBodyBytes) {
-        Refuse(res, 413, "report too large");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    if (!m_budget->Take(sender(req))) {
-      res.set_header("Retry-After", "60");
-      Refuse(res, 429, "too many reports from this address");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  m_http->set_pre_routing_handler(
+      [this, sender](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+        if (req.has_header("Content-Length")) {
+          const std::string length = req.get_header_value("Content-Length");
+          if (length.empty() || length.size() > 12 ||
+              length.find_first_not_of("0123456789") != std::string::npos) {
+            Refuse(res, 400, "bad Content-Length");
+            return httplib::Server::HandlerResponse::Handled;
+          }
+          if (std::stoull(length) > kMaxBodyBytes) {
+            Refuse(res, 413, "report too large");
+            return httplib::Server::HandlerResponse::Handled;
+          }
+        }
+        if (!m_budget->Take(sender(req))) {
+          res.set_header("Retry-After", "60");
+          Refuse(res, 429, "too many reports from this address");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
 
   // The body is read here rather than by the library, which would refuse form bodies
   // over 8 KiB (a long report is more) and parse them into parameters nobody uses.
   m_http->Post(".*", [this, sender](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
-    const auto deadline = std::chrono::steady_clock::now() + m_hooks.ReplyWait;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + m_hooks.ReplyWait;
+    const auto readDeadline = started + m_hooks.BodyReadLimit;
     std::string body;
     bool tooLarge = false;
-    const bool read = reader([&body, &tooLarge](const char* data, size_t length) {
+    bool tooSlow = false;
+    const bool read = reader([&](const char* data, size_t length) {
+      if (std::chrono::steady_clock::now() > readDeadline) {
+        tooSlow = true;
+        return false;
+      }
       if (body.size() + length > kMaxBodyBytes) {
         tooLarge = true;
         return false;
@@ -206,6 +213,8 @@ void ReportServer::Routes() {
     if (!read) {
       if (tooLarge || res.status == 413)
         Refuse(res, 413, "report too large");
+      else if (tooSlow)
+        Refuse(res, 408, "the report came too slowly");
       else
         Refuse(res, 400, "the body could not be read");
       return;
@@ -221,8 +230,8 @@ void ReportServer::Routes() {
       Refuse(res, 503, "the report could not be stored; try again later");
       return;
     }
-    const bool email = m_email && m_board.WaitCovered(*m_store, written->IncidentId,
-                                                      Channel::Email, deadline);
+    const bool email =
+        m_email && m_board.WaitCovered(*m_store, written->IncidentId, Channel::Email, deadline);
     const bool telegram = m_telegram && m_board.WaitCovered(*m_store, written->IncidentId,
                                                             Channel::Telegram, deadline);
     res.status = 200;
@@ -256,8 +265,7 @@ void ReportServer::Routes() {
       std::string body = "{\"players\":0}";
       if (crowd.Players > 0)
         body = "{\"players\":" + std::to_string(crowd.Players) +
-               ",\"opened_at\":" + nlohmann::json(IsoUtc(crowd.OpenedAt)).dump() +
-               ",\"hop\":" +
+               ",\"opened_at\":" + nlohmann::json(IsoUtc(crowd.OpenedAt)).dump() + ",\"hop\":" +
                nlohmann::json(crowd.Hop).dump(-1, ' ', false,
                                               nlohmann::json::error_handler_t::replace) +
                "}";

@@ -27,6 +27,9 @@ struct ServerHooks {
   DeliverFn Telegram;  // default: SendTelegram with the configured settings
   // How long a post waits for its channels before answering 0 for them.
   std::chrono::milliseconds ReplyWait{4500};
+  // How long a post may take to send its body: a client that trickles it holds a worker
+  // no longer than this.
+  std::chrono::milliseconds BodyReadLimit{20000};
 };
 
 constexpr size_t kMaxBodyBytes = 256 * 1024;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -115,6 +116,47 @@ TEST(IntakeTest, AnOversizedBodyIsRefusedBeforeItIsRead) {
   EXPECT_EQ(server.Reports(), 0);
 }
 
+// A client that trickles its body is cut off once its time is up, and while it holds
+// its connection other players' reports go through.
+TEST(IntakeTest, ABodyTrickledTooSlowlyIsRefusedAndStarvesNoOne) {
+  Server::ServerHooks hooks;
+  hooks.BodyReadLimit = std::chrono::milliseconds(1000);
+  LiveServer server({}, hooks);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = FormBody("slow.example", "slow");
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+
+  // One byte at a time, well within the per-read time-out, never the whole body in time.
+  bool othersServed = false;
+  for (size_t i = 0; i + 1 < body.size() && i < 12; ++i) {
+    if (write(fd, body.data() + i, 1) != 1) break;  // the server has hung up
+    if (i == 2)
+      othersServed =
+          Request(server.Port(), "POST", "/", FormBody("fast.example", "fast")).Status == 200;
+    usleep(250 * 1000);
+  }
+  std::string answer;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+  EXPECT_TRUE(othersServed);
+  EXPECT_EQ(server.Reports(), 1);
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT host FROM reports"), "fast.example");
+}
+
 TEST(IntakeTest, TheBudgetOfOneAddressEndsInTooManyRequests) {
   Server::ServerConfig config;
   config.RatePerMinute = 30;
@@ -168,8 +210,9 @@ TEST(IntakeTest, CrowdTellsHowManyOthersShareTheCallersIncident) {
                              {{"X-Forwarded-For", "5.6.7.8"}});
   EXPECT_EQ(crowd.Status, 200);
   const std::string opened =
-      QueryText(server.DataDir(), "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', opened_at, 'unixepoch')"
-                                  " FROM incidents");
+      QueryText(server.DataDir(),
+                "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', opened_at, 'unixepoch')"
+                " FROM incidents");
   EXPECT_EQ(crowd.Body, "{\"players\":2,\"opened_at\":\"" + opened + "\",\"hop\":\"\"}");
   EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
                     {{"X-Forwarded-For", "9.9.9.9"}})
