@@ -273,8 +273,10 @@ int main(int argc, char** argv) {
   const auto retention = [&](const char* what, int keepDays) {
     const auto t0 = Clock::now();
     const std::vector<std::string> lines = History::ApplyRetention(path, keepDays, end);
-    std::printf("history: retention at start-up, %s: %.1f ms%s\n", what,
-                Micros(Clock::now() - t0) / 1000.0, lines.empty() ? "" : " (failed)");
+    std::printf("history: retention at start-up, %s: %.1f ms\n", what,
+                Micros(Clock::now() - t0) / 1000.0);
+    // What retention told the console: a fault, or what went when more than a day did.
+    for (const std::string& line : lines) std::printf("history:   %s\n", line.c_str());
   };
   inserts("before retention's indexes", end);
   retention("the file's first (adds its indexes)", days);
