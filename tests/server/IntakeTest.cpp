@@ -25,6 +25,31 @@ using ServerTest::Request;
 const std::string kText =
     "Публичный IP источника : 5.6.7.8\r\nОбъект трассировки     : game.test\r\n";
 
+// A raw connection to the server, for requests no HTTP client would send; -1 on failure.
+int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it hangs up; closes the connection.
+std::string ReadToEnd(int fd) {
+  std::string answer;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return answer;
+}
+
 int64_t Notices(const LiveServer& server) {
   return QueryInt(server.DataDir(), "SELECT count(*) FROM outbox");
 }
@@ -95,23 +120,14 @@ TEST(IntakeTest, HostileBodiesAreRefusedAndLeaveTheStoreUnchanged) {
 TEST(IntakeTest, AnOversizedBodyIsRefusedBeforeItIsRead) {
   LiveServer server;
   ASSERT_TRUE(server.Started()) << server.StartError();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ConnectLoopback(server.Port());
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string head =
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 104857600\r\n\r\n"
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 21\r\n\r\nhost=a&text=smuggled";
   ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  std::string answer;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-  close(fd);
+  const std::string answer = ReadToEnd(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
   EXPECT_EQ(server.Reports(), 0);
 }
@@ -123,13 +139,8 @@ TEST(IntakeTest, ABodyTrickledTooSlowlyIsRefusedAndStarvesNoOne) {
   hooks.BodyReadLimit = std::chrono::milliseconds(1000);
   LiveServer server({}, hooks);
   ASSERT_TRUE(server.Started()) << server.StartError();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ConnectLoopback(server.Port());
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string body = FormBody("slow.example", "slow");
   const std::string head =
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -146,11 +157,7 @@ TEST(IntakeTest, ABodyTrickledTooSlowlyIsRefusedAndStarvesNoOne) {
           Request(server.Port(), "POST", "/", FormBody("fast.example", "fast")).Status == 200;
     usleep(250 * 1000);
   }
-  std::string answer;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-  close(fd);
+  const std::string answer = ReadToEnd(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
   EXPECT_TRUE(othersServed);
   EXPECT_EQ(server.Reports(), 1);
