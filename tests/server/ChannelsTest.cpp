@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,26 +17,24 @@
 #include "server/CurlChannel.h"
 #include "server/NoticeText.h"
 #include "server/SmtpMessage.h"
+#include "server/SmtpSink.h"
 #include "support/HttpServers.h"
 #include "support/NetNs.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Server::NoticeContent;
 using Server::NoticeKind;
+using ServerTest::kPython;
+using ServerTest::SmtpSink;
 using TestSupport::TempDir;
 
-// Debian's interpreter, which has Debian's aiosmtpd, whatever else is first on the PATH.
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kPassword = "S3cret-pass-7731";
 constexpr const char* kToken = "123456:AAbbCC-dd_EEff";
-
-std::string SinkScript() { return std::string(MTRK_TEST_FIXTURES) + "/../server/smtp_sink.py"; }
 
 // A report as the desktop program posts it: console markup, Cyrillic, CR LF, the
 // destination marker as a character reference, and outside text that only looks like
@@ -68,73 +64,6 @@ NoticeContent SampleNotice() {
   n.FirstReportText = kReportText;
   return n;
 }
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-// aiosmtpd on a free port of 127.0.0.1, writing what it takes into a folder.
-class SmtpSink {
- public:
-  // In netns (a namespace the test made) when given, listening on all its addresses.
-  explicit SmtpSink(std::vector<std::string> extra = {}, const std::string& netns = {}) {
-    std::vector<std::string> args;
-    if (!netns.empty()) {
-      args = {"ip", "netns", "exec", netns};
-      extra.insert(extra.end(), {"--host", "0.0.0.0"});
-    }
-    args.insert(args.end(), {kPython, SinkScript(), "--dir", m_dir.Path().string()});
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    // `ip netns exec` runs the interpreter in its own place: the pid stays the server's.
-    if (posix_spawnp(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    const std::string line = ReadLine(fds[0]);  // EOF when the server could not start
-    close(fds[0]);
-    if (line.rfind("PORT ", 0) == 0) m_port = std::stoi(line.substr(5));
-  }
-  ~SmtpSink() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  SmtpSink(const SmtpSink&) = delete;
-  SmtpSink& operator=(const SmtpSink&) = delete;
-
-  int Port() const { return m_port; }
-  std::string Url(const std::string& scheme = "smtp", const std::string& host = "127.0.0.1") const {
-    return scheme + "://" + host + ":" + std::to_string(m_port);
-  }
-  // What the server made of each message it took, in order.
-  std::vector<nlohmann::json> Messages() const {
-    std::vector<nlohmann::json> out;
-    for (int i = 1;; ++i) {
-      char name[16];
-      snprintf(name, sizeof name, "%04d.json", i);
-      const auto path = m_dir.Path() / name;
-      if (!std::filesystem::exists(path)) break;
-      out.push_back(nlohmann::json::parse(TestSupport::ReadFile(path)));
-    }
-    return out;
-  }
-
- private:
-  TempDir m_dir;
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
 
 // A self-signed certificate for 127.0.0.1 (or the given address) and localhost, made
 // by openssl.
@@ -289,10 +218,9 @@ TEST(NoticeText, TelegramTextFitsTheLimitAndEscapesOutsideText) {
   NoticeContent n = SampleNotice();
   const std::string text = Server::Notice::TelegramText(n);
   EXPECT_EQ(text.rfind("<b>", 0), 0u);
-  EXPECT_NE(
-      text.find(
-          "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp;amp; &lt;i&gt;курсив&lt;/i&gt; A&amp;B"),
-      std::string::npos);
+  EXPECT_NE(text.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp;amp; "
+                      "&lt;i&gt;курсив&lt;/i&gt; A&amp;B"),
+            std::string::npos);
   EXPECT_EQ(text.find("<span"), std::string::npos);
   EXPECT_EQ(text.find("&lt;span"), std::string::npos);
 

@@ -3,11 +3,7 @@
 // it accepted the incident's notice; a channel that is down, slow or refusing gets 0
 // within 5 seconds, the report is kept and the notice goes out once the channel is back,
 // also after a restart of the server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,9 +11,9 @@
 #include <thread>
 
 #include "server/ServerTestSupport.h"
+#include "server/SmtpSink.h"
 #include "support/HttpServers.h"
 
-extern char** environ;
 
 namespace {
 
@@ -25,56 +21,11 @@ using ServerTest::FormBody;
 using ServerTest::LiveServer;
 using ServerTest::QueryInt;
 using ServerTest::Request;
+using ServerTest::SmtpSink;
 
-constexpr const char* kPython = "/usr/bin/python3";
 const std::string kText =
     "Публичный IP источника : 5.6.7.8\r\nCIDR источника         : 5.6.0.0/16\r\n"
     "Объект трассировки     : game.test\r\n";
-
-// aiosmtpd on a free port of 127.0.0.1 (tests/server/smtp_sink.py), each message it
-// takes written to a folder.
-class SmtpSink {
- public:
-  SmtpSink() {
-    const std::string script = std::string(MTRK_TEST_FIXTURES) + "/../server/smtp_sink.py";
-    std::vector<std::string> args = {kPython, script, "--dir", m_dir.Path().string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    if (posix_spawn(&m_pid, kPython, &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    if (line.rfind("PORT ", 0) == 0) m_port = std::stoi(line.substr(5));
-  }
-  ~SmtpSink() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  int Port() const { return m_port; }
-  std::string Url() const { return "smtp://127.0.0.1:" + std::to_string(m_port); }
-  size_t Messages() const {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
-      n += e.path().extension() == ".json";
-    return n;
-  }
-
- private:
-  TestSupport::TempDir m_dir;
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
 
 // The Bot API stand-in: answers sendMessage as told.
 enum class Bot { Accept, Refuse, Slow };
@@ -82,18 +33,19 @@ class BotApi {
  public:
   BotApi()
       : m_server([this](httplib::Server& s) {
-          s.Post(R"(/bot[^/]+/sendMessage)", [this](const httplib::Request&, httplib::Response& res) {
-            const Bot mode = Mode.load();
-            if (mode == Bot::Slow) std::this_thread::sleep_for(std::chrono::seconds(7));
-            if (mode == Bot::Refuse) {
-              res.status = 403;
-              res.set_content(R"({"ok":false,"error_code":403,"description":"Forbidden"})",
-                              "application/json");
-              return;
-            }
-            ++Accepted;
-            res.set_content(R"({"ok":true,"result":{"message_id":1}})", "application/json");
-          });
+          s.Post(R"(/bot[^/]+/sendMessage)",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   const Bot mode = Mode.load();
+                   if (mode == Bot::Slow) std::this_thread::sleep_for(std::chrono::seconds(7));
+                   if (mode == Bot::Refuse) {
+                     res.status = 403;
+                     res.set_content(R"({"ok":false,"error_code":403,"description":"Forbidden"})",
+                                     "application/json");
+                     return;
+                   }
+                   ++Accepted;
+                   res.set_content(R"({"ok":true,"result":{"message_id":1}})", "application/json");
+                 });
         }) {}
   std::string Url() const { return m_server.Url(""); }
   std::atomic<Bot> Mode{Bot::Accept};
@@ -134,7 +86,8 @@ bool Eventually(F condition, int seconds = 30) {
 
 int64_t Sent(const LiveServer& server, const char* channel) {
   return QueryInt(server.DataDir(), std::string("SELECT count(*) FROM outbox WHERE state = 'sent'"
-                                                " AND channel = '") + channel + "'");
+                                                " AND channel = '") +
+                                        channel + "'");
 }
 
 TEST(NoticeDeliveryTest, BothChannelsAcceptingMakeTheReplyOneOne) {
@@ -146,12 +99,12 @@ TEST(NoticeDeliveryTest, BothChannelsAcceptingMakeTheReplyOneOne) {
   auto reply = Request(server.Port(), "POST", "/", FormBody("game.test", kText), {}, 5);
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Body, "email:1\r\ntelegram:1");
-  EXPECT_EQ(smtp.Messages(), 1u);
+  EXPECT_EQ(smtp.Messages().size(), 1u);
   EXPECT_EQ(bot.Accepted.load(), 1);
   // The incident's notice covers the next report too; no second notice.
   reply = Request(server.Port(), "POST", "/", FormBody("game.test", kText), {}, 5);
   EXPECT_EQ(reply.Body, "email:1\r\ntelegram:1");
-  EXPECT_EQ(smtp.Messages(), 1u);
+  EXPECT_EQ(smtp.Messages().size(), 1u);
   EXPECT_EQ(bot.Accepted.load(), 1);
 }
 
@@ -171,9 +124,8 @@ TEST(NoticeDeliveryTest, ChannelsDownSlowOrRefusingAnswerZeroInTimeAndDeliverLat
   for (const Case& c : cases) {
     BotApi bot;
     bot.Mode = c.bot;
-    LiveServer server(Channels(c.smtpDown ? "smtp://127.0.0.1:" + std::to_string(ClosedPort())
-                                          : smtp.Url(),
-                               bot.Url()));
+    LiveServer server(Channels(
+        c.smtpDown ? "smtp://127.0.0.1:" + std::to_string(ClosedPort()) : smtp.Url(), bot.Url()));
     ASSERT_TRUE(server.Started()) << server.StartError();
     // The client gives up after 5 seconds: an answer at all is an answer in time.
     const auto reply = Request(server.Port(), "POST", "/", FormBody("game.test", kText), {}, 5);
@@ -208,7 +160,7 @@ TEST(NoticeDeliveryTest, APendingNoticeSurvivesARestartAndIsSentAfterIt) {
   LiveServer up(Channels(smtp.Url(), bot.Url(), data));
   ASSERT_TRUE(up.Started()) << up.StartError();
   EXPECT_TRUE(Eventually([&] { return Sent(up, "email") == 1 && Sent(up, "telegram") == 1; }));
-  EXPECT_EQ(smtp.Messages(), 1u);
+  EXPECT_EQ(smtp.Messages().size(), 1u);
   EXPECT_EQ(bot.Accepted.load(), 1);
   // A later report of the same incident is covered at once.
   const auto reply = Request(up.Port(), "POST", "/", FormBody("game.test", kText), {}, 5);
