@@ -20,19 +20,32 @@ using TestSupport::NetNs;
 
 namespace {
 
+// The process ids still in the client namespace once they are gone or the time is up.
+std::string ProcessesLeftIn(const NetNs& net, std::chrono::seconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  std::string left;
+  do {
+    left = TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output;
+    if (left.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return left;
+}
+
 class MtrNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_savedOptions = App::RunOptions();
     std::string why;
-    if (!TestSupport::NetNsAvailable(&why)) GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
-    if (!TestSupport::NftAvailable(&why)) GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
+    if (!TestSupport::NetNsAvailable(&why))
+      GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
+    if (!TestSupport::NftAvailable(&why))
+      GTEST_SKIP() << "NOT RUN: real mtr in namespaces: " << why;
     auto probe = TestSupport::RunCommand({"mtr", "--version"});
-    if (!probe.Started || probe.ExitCode != 0) GTEST_SKIP() << "NOT RUN: mtr is not installed (mtr-tiny)";
+    if (!probe.Started || probe.ExitCode != 0)
+      GTEST_SKIP() << "NOT RUN: mtr is not installed (mtr-tiny)";
   }
-  void TearDown() override {
-    App::RunOptions() = m_savedOptions;
-  }
+  void TearDown() override { App::RunOptions() = m_savedOptions; }
 
   // Points the program's own folder at one whose mtr/mtr runs mtr in the client.
   void UseClientOf(const NetNs& net) {
@@ -74,7 +87,8 @@ TEST_F(MtrNetnsTest, ReportShowsEveryHopAndTheLossMadeAtOneRouter) {
   auto run = Trace::RunMtr(net.TargetAddress(), 10);
   ASSERT_TRUE(run.Started);
   ASSERT_FALSE(run.Output.empty());
-  for (const auto& line : Base::SplitLines(run.Output)) EXPECT_EQ(line.find('\n'), std::string::npos);
+  for (const auto& line : Base::SplitLines(run.Output))
+    EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(run.Output.substr(run.Output.size() - 2), "\r\n");
 
   Trace::HopRows rows;
@@ -122,12 +136,15 @@ TEST_F(MtrNetnsTest, StopEndsTheRunningMtrAndItsHelper) {
   ASSERT_TRUE(net.Ok()) << net.Error();
   UseClientOf(net);
 
-  auto run = std::async(std::launch::async, [&] { return Trace::RunMtr(net.TargetAddress(), 600); });
+  auto run =
+      std::async(std::launch::async, [&] { return Trace::RunMtr(net.TargetAddress(), 600); });
   // Wait until mtr and its probe helper run in the client namespace.
   auto end = std::chrono::steady_clock::now() + 10s;
   size_t running = 0;
   while (std::chrono::steady_clock::now() < end) {
-    running = Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output).size();
+    running =
+        Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output)
+            .size();
     if (running >= 2) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -137,13 +154,7 @@ TEST_F(MtrNetnsTest, StopEndsTheRunningMtrAndItsHelper) {
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(run.get().Started);
 
-  end = std::chrono::steady_clock::now() + 5s;
-  std::string left;
-  do {
-    left = TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output;
-    if (left.empty()) break;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
+  const std::string left = ProcessesLeftIn(net, 5s);
   EXPECT_EQ(left, "") << "processes left in the client namespace";
 }
 
@@ -164,7 +175,8 @@ TEST_F(MtrNetnsTest, MtrEndsWhenTheProgramIsKilledOutright) {
   auto end = std::chrono::steady_clock::now() + 10s;
   std::vector<std::string> running;
   while (std::chrono::steady_clock::now() < end) {
-    running = Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output);
+    running =
+        Base::SplitLines(TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output);
     if (running.size() >= 2) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -174,13 +186,7 @@ TEST_F(MtrNetnsTest, MtrEndsWhenTheProgramIsKilledOutright) {
   waitpid(program, &status, 0);
   ASSERT_TRUE(started) << "mtr did not start in the client namespace";
 
-  end = std::chrono::steady_clock::now() + 10s;
-  std::string left;
-  do {
-    left = TestSupport::RunCommand({"ip", "netns", "pids", net.Client()}).Output;
-    if (left.empty()) break;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
+  const std::string left = ProcessesLeftIn(net, 10s);
   EXPECT_EQ(left, "") << "processes left in the client namespace";
   // What a failed run left must not trace on after the test.
   for (const auto& pid : Base::SplitLines(left)) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);

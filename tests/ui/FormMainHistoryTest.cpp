@@ -35,6 +35,15 @@ QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::string HistoryFile(const Harness& h) { return h.DataDir() + "history.sqlite"; }
 
+// One trace of each target a minute before now, in the window's history file.
+void RecordTraces(const Harness& h, std::initializer_list<const char*> targets, int64_t now) {
+  History::RunRecorder recorder(HistoryFile(h));
+  for (const char* target : targets)
+    ASSERT_TRUE(
+        recorder.Record(HistoryTest::MakeRun(now - kDay), HistoryTest::MakeTrace(now - 60, target))
+            .empty());
+}
+
 TEST(FormMainHistory, FourthPageFollowsEachRunLive) {
   Harness h;
   h.FakeMtr("clean.json");
@@ -154,14 +163,7 @@ TEST(FormMainHistory, ChosenRangeAndTargetAreKeptForTheNextStart) {
     Harness h;
     fs::create_directories(h.DataDir());
     if (*c.content) TestSupport::WriteFile(h.DataDir() + "mtrkorvane.conf", c.content);
-    {
-      History::RunRecorder recorder(HistoryFile(h));
-      for (const char* target : {"a.example", "b.example"})
-        ASSERT_TRUE(recorder
-                        .Record(HistoryTest::MakeRun(now - kDay),
-                                HistoryTest::MakeTrace(now - 60, target))
-                        .empty());
-    }
+    RecordTraces(h, {"a.example", "b.example"}, now);
     auto w = h.MakeWindow();
     w->pcMain->setCurrentWidget(w->TabSheetHistory);
     EXPECT_EQ(w->TabSheetHistory->cbHistoryRange->currentIndex(), c.range);
@@ -170,14 +172,7 @@ TEST(FormMainHistory, ChosenRangeAndTargetAreKeptForTheNextStart) {
 
   Harness h;
   fs::create_directories(h.DataDir());
-  {
-    History::RunRecorder recorder(HistoryFile(h));
-    for (const char* target : {"a.example", "b,c.example"})
-      ASSERT_TRUE(recorder
-                      .Record(HistoryTest::MakeRun(now - kDay),
-                              HistoryTest::MakeTrace(now - 60, target))
-                      .empty());
-  }
+  RecordTraces(h, {"a.example", "b,c.example"}, now);
   {
     auto w = h.MakeWindow();
     w->pcMain->setCurrentWidget(w->TabSheetHistory);
