@@ -13,6 +13,8 @@ packages=(
   makeself xvfb xauth xdotool imagemagick chromium
   fonts-dejavu-core fonts-noto-color-emoji
   libtomlplusplus-dev libcli11-dev python3-aiosmtpd wrk
+  libsodium-dev python3-selenium chromium-driver
+  libpq-dev postgresql haproxy
 )
 missing=()
 for p in "${packages[@]}"; do

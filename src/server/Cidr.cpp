@@ -68,6 +68,17 @@ bool Contains(const Cidr& block, const std::string& address) {
   return true;
 }
 
+std::optional<IPv4Range> IPv4RangeOf(const std::string& blockOrAddress) {
+  const std::optional<Cidr> block = ParseCidr(blockOrAddress);
+  if (!block || blockOrAddress.find(':') != std::string::npos) return std::nullopt;
+  int64_t first = 0;
+  for (size_t i = 12; i < 16; ++i) first = first * 256 + block->Bytes[i];
+  const int hostBits = 128 - block->PrefixBits;
+  const int64_t size = int64_t{1} << hostBits;
+  first &= ~(size - 1);
+  return IPv4Range{first, first + size - 1};
+}
+
 bool ContainsAny(const std::vector<Cidr>& blocks, const std::string& address) {
   for (const Cidr& block : blocks)
     if (Contains(block, address)) return true;

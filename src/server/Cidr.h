@@ -2,6 +2,7 @@
 // Address blocks: the trusted proxies, the /24 networks incidents are keyed by, and the
 // sender's address behind a trusted proxy.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ struct Cidr {
 std::optional<Cidr> ParseCidr(const std::string& text);
 bool Contains(const Cidr& block, const std::string& address);
 bool ContainsAny(const std::vector<Cidr>& blocks, const std::string& address);
+
+// The first and last IPv4 address of a block or address as numbers (a.b.c.d is
+// a*2^24+b*2^16+c*2^8+d), so that a store can find blocks by range; nullopt when the text
+// is not IPv4.
+struct IPv4Range {
+  int64_t First = 0;
+  int64_t Last = 0;
+};
+std::optional<IPv4Range> IPv4RangeOf(const std::string& blockOrAddress);
 
 // "a.b.c.0/24" of a dotted IPv4 address; empty when the text is no IPv4 address.
 std::string Slash24(const std::string& address);

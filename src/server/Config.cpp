@@ -63,10 +63,10 @@ bool ReadSecret(const std::string& path, const char* what, std::string& secret,
 
 // Values as they come from either source, before defaults.
 struct RawValues {
-  std::optional<std::string> listen, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
+  std::optional<std::string> listen, support_listen, database, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
       telegram_api, telegram_token_file, telegram_chat;
   std::optional<std::vector<std::string>> smtp_to, trusted_proxy;
-  std::optional<int64_t> rate_per_minute, notice_cap_per_hour;
+  std::optional<int64_t> rate_per_minute, notice_cap_per_hour, retention_days;
 };
 
 bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
@@ -81,7 +81,7 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
     return false;
   }
   static const std::set<std::string> kStrings = {
-      "listen",    "data",      "smtp_url",   "smtp_from",           "smtp_user",
+      "listen",    "support_listen", "database", "data",      "smtp_url",   "smtp_from",           "smtp_user",
       "smtp_password_file", "telegram_api", "telegram_token_file", "telegram_chat"};
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
@@ -97,6 +97,8 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
       if (!value) return bad("a string");
       std::optional<std::string>* slot = nullptr;
       if (name == "listen") slot = &raw.listen;
+      else if (name == "support_listen") slot = &raw.support_listen;
+      else if (name == "database") slot = &raw.database;
       else if (name == "data") slot = &raw.data;
       else if (name == "smtp_url") slot = &raw.smtp_url;
       else if (name == "smtp_from") slot = &raw.smtp_from;
@@ -119,10 +121,12 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
         return bad("an array of strings or one comma-separated string");
       }
       (name == "smtp_to" ? raw.smtp_to : raw.trusted_proxy) = list;
-    } else if (name == "rate_per_minute" || name == "notice_cap_per_hour") {
+    } else if (name == "rate_per_minute" || name == "notice_cap_per_hour" ||
+               name == "retention_days") {
       if (!node.is_integer()) return bad("a whole number");
-      (name == "rate_per_minute" ? raw.rate_per_minute : raw.notice_cap_per_hour) =
-          *node.value<int64_t>();
+      (name == "rate_per_minute"       ? raw.rate_per_minute
+       : name == "notice_cap_per_hour" ? raw.notice_cap_per_hour
+                                       : raw.retention_days) = *node.value<int64_t>();
     } else {
       error = "config file " + path + ": unknown key '" + name + "'";
       return false;
@@ -167,12 +171,16 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   RawValues cli;
   std::string smtpTo;
   std::vector<std::string> proxies;
-  int64_t rate = 0, cap = 0;
+  int64_t rate = 0, cap = 0, retention = 0;
   app.add_option("--config", configFile, "TOML file with the settings");
   auto opt = [&app](const char* name, std::optional<std::string>& slot, const char* help) {
     app.add_option_function<std::string>(name, [&slot](const std::string& v) { slot = v; }, help);
   };
   opt("--listen", cli.listen, "ADDR:PORT to listen on (default 127.0.0.1:8080)");
+  opt("--support-listen", cli.support_listen,
+      "ADDR:PORT of the support team's pages (default 127.0.0.1:8081)");
+  opt("--database", cli.database,
+      "postgresql://... for a shared database (default: SQLite in the data folder)");
   opt("--data", cli.data, "folder of the database (default server-data)");
   opt("--smtp-url", cli.smtp_url, "smtp://host:port or smtps://host:port");
   opt("--smtp-from", cli.smtp_from, "sender address of the notices");
@@ -188,6 +196,8 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
                                     "reports a minute from one address (default 60, at least 30)");
   auto* capOption =
       app.add_option("--notice-cap-per-hour", cap, "notices an hour per channel (default 20)");
+  auto* retentionOption = app.add_option(
+      "--retention-days", retention, "days reports are kept (default 365)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -202,10 +212,14 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   if (proxyOption->count()) cli.trusted_proxy = proxies;
   if (rateOption->count()) cli.rate_per_minute = rate;
   if (capOption->count()) cli.notice_cap_per_hour = cap;
+  if (retentionOption->count()) cli.retention_days = retention;
 
   RawValues merged;
   if (!configFile.empty() && !ReadToml(configFile, merged, outcome.Message)) return outcome;
   Override(merged.listen, cli.listen);
+  Override(merged.support_listen, cli.support_listen);
+  Override(merged.database, cli.database);
+  Override(merged.retention_days, cli.retention_days);
   Override(merged.data, cli.data);
   Override(merged.smtp_url, cli.smtp_url);
   Override(merged.smtp_from, cli.smtp_from);
@@ -224,6 +238,24 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   if (!SplitListen(c.Listen, c.ListenHost, c.ListenPort)) {
     outcome.Message = "listen address must be ADDR:PORT, not '" + c.Listen + "'";
     return outcome;
+  }
+  if (merged.support_listen) c.SupportListen = *merged.support_listen;
+  if (!SplitListen(c.SupportListen, c.SupportHost, c.SupportPort)) {
+    outcome.Message = "support-listen address must be ADDR:PORT, not '" + c.SupportListen + "'";
+    return outcome;
+  }
+  if (merged.database) c.Database = *merged.database;
+  if (!c.Database.empty() && c.Database.rfind("postgresql://", 0) != 0 &&
+      c.Database.rfind("postgres://", 0) != 0) {
+    outcome.Message = "database must be a postgresql:// address";
+    return outcome;
+  }
+  if (merged.retention_days) {
+    if (*merged.retention_days < 1 || *merged.retention_days > 36500) {
+      outcome.Message = "retention-days must lie between 1 and 36500";
+      return outcome;
+    }
+    c.RetentionDays = static_cast<int>(*merged.retention_days);
   }
   if (merged.data) c.DataDir = *merged.data;
   if (c.DataDir.empty()) {

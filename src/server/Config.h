@@ -21,6 +21,13 @@ struct ServerConfig {
   std::vector<std::string> TrustedProxies;  // CIDR blocks
   int RatePerMinute = 60;
   int NoticeCapPerHour = 20;
+  // The support team's listener (pages and /api/), apart from the public intake.
+  std::string SupportListen = "127.0.0.1:8081";
+  std::string SupportHost = "127.0.0.1";
+  int SupportPort = 8081;
+  // Empty: the embedded SQLite store in DataDir; "postgresql://..." a shared database.
+  std::string Database;
+  int RetentionDays = 365;
 };
 
 struct ConfigOutcome {

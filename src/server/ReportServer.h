@@ -53,7 +53,7 @@ class ReportServer {
 
   ServerConfig m_config;
   ServerHooks m_hooks;
-  std::unique_ptr<IReportStore> m_store;
+  std::unique_ptr<IStore> m_store;
   NoticeBoard m_board;
   std::unique_ptr<NoticeSender> m_email;
   std::unique_ptr<NoticeSender> m_telegram;

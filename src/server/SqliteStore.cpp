@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "history/Sqlite.h"
+#include "server/Cidr.h"
 #include "server/Store.h"
 
 namespace Server {
@@ -91,6 +92,41 @@ const char* const kMigrations[] = {
     // many have been sent.
     "CREATE INDEX outbox_due ON outbox (channel, next_try_at) WHERE state <> 'sent';"
     "CREATE INDEX outbox_by_incident ON outbox (incident_id, channel, state);",
+    // 1 -> 2: what the support team's pages look up, their accounts, and leases on
+    // notices so that several senders never take the same one.
+    // IPv4 addresses and blocks also as numbers (first and last address), so that a
+    // player's address or a provider's block is found by range.
+    "ALTER TABLE reports ADD COLUMN sender_v4 INTEGER;"
+    "ALTER TABLE reports ADD COLUMN public_v4 INTEGER;"
+    "CREATE INDEX reports_by_incident ON reports (incident_id, received_at);"
+    "CREATE INDEX reports_by_sender_v4 ON reports (sender_v4) WHERE sender_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_v4 ON reports (public_v4) WHERE public_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_ip ON reports (public_ip);"
+    "ALTER TABLE incidents ADD COLUMN source_first INTEGER;"
+    "ALTER TABLE incidents ADD COLUMN source_last INTEGER;"
+    "ALTER TABLE incidents ADD COLUMN hop_first INTEGER;"
+    "ALTER TABLE incidents ADD COLUMN hop_last INTEGER;"
+    "CREATE INDEX incidents_by_last_seen ON incidents (last_seen, id);"
+    "CREATE INDEX incidents_by_target ON incidents (target, last_seen);"
+    "CREATE INDEX incidents_by_source ON incidents (source_first, source_last);"
+    "CREATE INDEX incidents_by_hop ON incidents (hop_first, hop_last);"
+    "CREATE INDEX incident_players_by_addr ON incident_players (remote_addr, incident_id);"
+    "ALTER TABLE outbox ADD COLUMN lease_until INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE outbox ADD COLUMN leased_by TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX outbox_by_state ON outbox (state, id);"
+    "CREATE TABLE users ("
+    " name TEXT PRIMARY KEY,"
+    " password_hash TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL);"
+    "CREATE TABLE sessions ("
+    " token_hash TEXT PRIMARY KEY,"
+    " user_name TEXT NOT NULL,"
+    " csrf_token TEXT NOT NULL,"
+    " expires_at INTEGER NOT NULL);"
+    "CREATE TABLE login_failures ("
+    " key TEXT NOT NULL,"
+    " at INTEGER NOT NULL);"
+    "CREATE INDEX login_failures_by_key ON login_failures (key, at);",
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 
@@ -112,6 +148,27 @@ NoticeKind KindFromName(const std::string& name) {
   return NoticeKind::Opened;
 }
 
+// An IPv4 block's first and last address at `index` and `index + 1`; NULL otherwise.
+void BindRange(Statement& q, int index, const std::string& block) {
+  if (const std::optional<IPv4Range> range = IPv4RangeOf(block)) {
+    q.Bind(index, range->First);
+    q.Bind(index + 1, range->Last);
+  } else {
+    q.BindNull(index);
+    q.BindNull(index + 1);
+  }
+}
+
+// A bare IPv4 address as its number; NULL for anything else.
+void BindAddressNumber(Statement& q, int index, const std::string& address) {
+  const std::optional<IPv4Range> range =
+      address.find('/') == std::string::npos ? IPv4RangeOf(address) : std::nullopt;
+  if (range)
+    q.Bind(index, range->First);
+  else
+    q.BindNull(index);
+}
+
 bool Configure(Connection& db, std::string& error) {
   if (db.Exec("PRAGMA busy_timeout = 5000;") != SQLITE_OK ||
       db.Exec("PRAGMA journal_mode = WAL;") != SQLITE_OK ||
@@ -123,7 +180,7 @@ bool Configure(Connection& db, std::string& error) {
   return true;
 }
 
-class SqliteStore final : public IReportStore {
+class SqliteStore final : public IStore {
  public:
   explicit SqliteStore(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
 
@@ -276,6 +333,24 @@ class SqliteStore final : public IReportStore {
     return answer;
   }
 
+  // The support team's pages (filled in by the dashboard's work).
+  std::vector<IncidentSummary> ListIncidents(const IncidentFilter&) override { return {}; }
+  std::optional<IncidentSummary> GetIncident(int64_t) override { return std::nullopt; }
+  std::vector<TimelineBucket> IncidentTimeline(int64_t, int) override { return {}; }
+  std::vector<StoredReport> ListReports(const ReportFilter&) override { return {}; }
+  std::optional<StoredReport> GetReport(int64_t) override { return std::nullopt; }
+  std::vector<OutboxEntry> ListOutbox(const std::string&, int, int64_t) override { return {}; }
+  bool PutUser(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> UserPasswordHash(const std::string&) override { return std::nullopt; }
+  bool CreateSession(const std::string&, const SupportSession&) override { return false; }
+  std::optional<SupportSession> FindSession(const std::string&, std::time_t) override {
+    return std::nullopt;
+  }
+  bool DeleteSession(const std::string&) override { return false; }
+  int64_t NoteLoginFailure(const std::string&, std::time_t, std::time_t) override { return 0; }
+  int64_t LoginFailures(const std::string&, std::time_t, std::time_t) override { return 0; }
+  void ClearLoginFailures(const std::string&) override {}
+
   bool CanWrite() override {
     std::lock_guard lock(m_writeMutex);
     if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
@@ -349,8 +424,9 @@ class SqliteStore final : public IReportStore {
     {
       Statement& q = Prepared(
           "INSERT INTO incidents (source_network, hop_network, target, rate_limited,"
-          " generation, opened_at, last_seen, reports, players, hop_address)"
-          " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?)"
+          " generation, opened_at, last_seen, reports, players, hop_address,"
+          " source_first, source_last, hop_first, hop_last)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?, ?, ?)"
           " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
           " DO UPDATE SET reports = reports + 1,"
           " last_seen = max(last_seen, excluded.last_seen)"
@@ -363,6 +439,8 @@ class SqliteStore final : public IReportStore {
       q.Bind(6, at);
       q.Bind(7, at);
       q.Bind(8, std::string_view(row.IncidentHopAddress));
+      BindRange(q, 9, row.IncidentSourceNetwork);
+      BindRange(q, 11, row.IncidentHopNetwork);
       if (q.Step() != SQLITE_ROW) return Fail(error);
       result.IncidentId = q.Int(0);
       reports = q.Int(1);
@@ -373,7 +451,8 @@ class SqliteStore final : public IReportStore {
           "INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
           " public_ip_differs, source_network, source_name, target, trace_date, criteria,"
           " client_version, forced, hops, first_problem_hop, loss_stops_at_hop,"
-          " incident_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+          " incident_id, sender_v4, public_v4)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
       q.Bind(1, at);
       q.Bind(2, std::string_view(row.RemoteAddr));
       q.Bind(3, std::string_view(row.Host));
@@ -395,6 +474,8 @@ class SqliteStore final : public IReportStore {
       q.Bind(16, std::string_view(row.FirstProblemHop));
       q.Bind(17, limited);
       q.Bind(18, result.IncidentId);
+      BindAddressNumber(q, 19, row.RemoteAddr);
+      BindAddressNumber(q, 20, row.PublicIP);
       if (q.Step() != SQLITE_DONE) return Fail(error);
       result.ReportId = m_write.LastInsertRowId();
     }
@@ -500,7 +581,7 @@ bool IsPlayersMilestone(int64_t players) {
   return players == 1;
 }
 
-std::unique_ptr<IReportStore> MakeSqliteStore(const std::string& dataDir) {
+std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
 }
 

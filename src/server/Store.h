@@ -68,6 +68,84 @@ struct CrowdAnswer {
   std::string Hop;
 };
 
+// --- What the support team's pages read -------------------------------------------
+
+// How far a channel's notices of an incident got.
+enum class NoticeState { None, Pending, Failed, Sent };
+
+struct IncidentFilter {
+  std::string Target;   // exact target
+  std::string Network;  // a CIDR block or address: the players' network or the hop's
+  std::string Address;  // a player's address: incidents he reported to
+  std::time_t From = 0;  // last report at or after (0: any)
+  std::time_t To = 0;    // first report before (0: any)
+  bool OpenOnly = false;  // a report less than kIncidentGapSeconds before `Now`
+  std::time_t Now = 0;
+  int Limit = 100;
+  int64_t BeforeId = 0;  // paging: only incidents with a smaller id (0: from the newest)
+};
+
+struct IncidentSummary {
+  int64_t Id = 0;
+  std::string Target;
+  std::string SourceNetwork;  // the players' provider network
+  std::string HopNetwork;     // the network of the hop where loss starts
+  std::string HopAddress;
+  bool LossStopsAtHop = false;
+  int64_t Players = 0;
+  int64_t Reports = 0;
+  std::time_t OpenedAt = 0;
+  std::time_t LastSeen = 0;
+  int64_t FirstReportId = 0;
+  NoticeState Email = NoticeState::None;
+  NoticeState Telegram = NoticeState::None;
+};
+
+// Reports and distinct players of an incident in one time bucket.
+struct TimelineBucket {
+  std::time_t Start = 0;
+  int64_t Reports = 0;
+  int64_t Players = 0;
+};
+
+struct StoredReport {
+  int64_t Id = 0;
+  int64_t IncidentId = 0;
+  ReportRow Row;  // the incident key fields are left empty
+};
+
+struct ReportFilter {
+  // A player's address (sender or the public address his report names) or a CIDR block
+  // holding it; empty: any.
+  std::string AddressOrNetwork;
+  int64_t IncidentId = 0;  // 0: any
+  std::time_t From = 0;
+  std::time_t To = 0;
+  int Limit = 100;
+  int64_t BeforeId = 0;
+};
+
+struct OutboxEntry {
+  int64_t Id = 0;
+  Channel Via = Channel::Email;
+  int64_t IncidentId = 0;
+  NoticeKind Kind = NoticeKind::Opened;
+  std::string State;  // "pending", "failed", "sent"
+  int Tries = 0;
+  std::time_t CreatedAt = 0;
+  std::time_t NextTryAt = 0;
+  std::time_t SentAt = 0;  // 0 while not sent
+  std::string LastError;
+};
+
+// A signed-in member of the support team; the token itself is never stored, only its
+// hash.
+struct SupportSession {
+  std::string User;
+  std::string CsrfToken;
+  std::time_t ExpiresAt = 0;
+};
+
 class IReportStore {
  public:
   virtual ~IReportStore() = default;
@@ -93,8 +171,43 @@ class IReportStore {
   virtual bool CanWrite() = 0;
 };
 
+// What the support team's pages and accounts read and write.
+class ISupportStore {
+ public:
+  virtual ~ISupportStore() = default;
+  // --- The pages. Lists are newest first. ---
+  virtual std::vector<IncidentSummary> ListIncidents(const IncidentFilter& filter) = 0;
+  virtual std::optional<IncidentSummary> GetIncident(int64_t id) = 0;
+  virtual std::vector<TimelineBucket> IncidentTimeline(int64_t id, int bucketSeconds) = 0;
+  // Reports without their texts' weight is the caller's choice: Row.Text is filled.
+  virtual std::vector<StoredReport> ListReports(const ReportFilter& filter) = 0;
+  virtual std::optional<StoredReport> GetReport(int64_t id) = 0;
+  // state: "pending", "failed", "sent" or empty for all.
+  virtual std::vector<OutboxEntry> ListOutbox(const std::string& state, int limit,
+                                              int64_t beforeId) = 0;
+
+  // --- The support team's accounts. ---
+  // Creates the user or replaces his password hash (an Argon2id string).
+  virtual bool PutUser(const std::string& name, const std::string& passwordHash) = 0;
+  virtual std::optional<std::string> UserPasswordHash(const std::string& name) = 0;
+  virtual bool CreateSession(const std::string& tokenHash, const SupportSession& session) = 0;
+  // The session when it exists and has not expired at `now`.
+  virtual std::optional<SupportSession> FindSession(const std::string& tokenHash,
+                                                    std::time_t now) = 0;
+  virtual bool DeleteSession(const std::string& tokenHash) = 0;
+  // Counts a failed login for the key (an address or a name) and returns the failures
+  // within the window ending at `now`; ClearLoginFailures after a success.
+  virtual int64_t NoteLoginFailure(const std::string& key, std::time_t now,
+                                   std::time_t window) = 0;
+  virtual int64_t LoginFailures(const std::string& key, std::time_t now, std::time_t window) = 0;
+  virtual void ClearLoginFailures(const std::string& key) = 0;
+};
+
+// A store: both sides over one database.
+class IStore : public IReportStore, public ISupportStore {};
+
 // The embedded store: `dataDir`/reports.sqlite in WAL mode, synchronous=FULL.
-std::unique_ptr<IReportStore> MakeSqliteStore(const std::string& dataDir);
+std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir);
 
 // An incident stays open while its reports come less than this apart.
 constexpr std::time_t kIncidentGapSeconds = 30 * 60;

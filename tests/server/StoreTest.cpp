@@ -47,7 +47,7 @@ class StoreTest : public ::testing::Test {
   int64_t Q(const std::string& sql) { return QueryInt(m_dir.Path(), sql); }
 
   TestSupport::TempDir m_dir;
-  std::unique_ptr<Server::IReportStore> m_store;
+  std::unique_ptr<Server::IStore> m_store;
 };
 
 TEST_F(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
@@ -204,7 +204,7 @@ TEST_F(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
   m_store = Server::MakeSqliteStore(m_dir.Path().string());
   std::string error;
   ASSERT_TRUE(m_store->Open(error)) << error;
-  EXPECT_EQ(Q("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(Q("SELECT version FROM schema_version"), 2);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   EXPECT_EQ(ServerTest::QueryText(m_dir.Path(), "PRAGMA journal_mode"), "wal");
   EXPECT_TRUE(m_store->CanWrite());
