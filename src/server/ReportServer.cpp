@@ -101,8 +101,8 @@ ReportServer::ReportServer(ServerConfig config, ServerHooks hooks)
 ReportServer::~ReportServer() { Stop(); }
 
 bool ReportServer::Start(std::string& error) {
-  m_store = MakeSqliteStore(m_config.DataDir);
-  if (!m_store->Open(error)) return false;
+  m_store = MakeStore(m_config.Database, m_config.DataDir, error);
+  if (!m_store || !m_store->Open(error)) return false;
   const bool emailOn = Configured(m_config.Smtp);
   const bool telegramOn = Configured(m_config.Telegram);
   if (emailOn)

@@ -585,4 +585,11 @@ std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
 }
 
+std::unique_ptr<IStore> MakeStore(const std::string& database, const std::string& dataDir,
+                                  std::string& error) {
+  if (database.empty()) return MakeSqliteStore(dataDir);
+  error = "this build has no PostgreSQL store";
+  return nullptr;
+}
+
 }  // namespace Server

@@ -209,6 +209,11 @@ class IStore : public IReportStore, public ISupportStore {};
 // The embedded store: `dataDir`/reports.sqlite in WAL mode, synchronous=FULL.
 std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir);
 
+// The store the settings name: the shared database when `database` is set, else the
+// embedded one in `dataDir`. Nullptr with a reason when the address is not usable.
+std::unique_ptr<IStore> MakeStore(const std::string& database, const std::string& dataDir,
+                                  std::string& error);
+
 // An incident stays open while its reports come less than this apart.
 constexpr std::time_t kIncidentGapSeconds = 30 * 60;
 // Players counts that earn a follow-up notice: 10, 100, 1000, ...
