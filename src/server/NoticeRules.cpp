@@ -47,8 +47,7 @@ std::optional<CappedNotice> ApplyHourlyCap(NoticeKind kind, int64_t written, int
   if (written > cap + 1) return std::nullopt;
   if (written == cap + 1) {
     // One summary for the rest of the hour, sent when the hour is over.
-    return CappedNotice{NoticeKind::Summary,
-                        static_cast<std::time_t>((NoticeHour(at) + 1) * 3600)};
+    return CappedNotice{NoticeKind::Summary, static_cast<std::time_t>((NoticeHour(at) + 1) * 3600)};
   }
   return CappedNotice{kind, at};
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "server/Log.h"
+#include "server/NoticeRules.h"
 
 namespace Server {
 
@@ -101,13 +102,18 @@ void NoticeSender::Run() {
       if (m_stopping) return;
       m_woken = false;
     }
-    const std::vector<DueNotice> due = m_store.ClaimNotices(m_channel, m_holder, m_now(), 16);
+    // A few at a time: each try may take its whole time-out, and all of them must end
+    // well within the lease, or another receiver would take the rest and send them too.
+    constexpr int kClaimed = 4;
+    constexpr std::chrono::seconds kTryLimit{10};
+    static_assert(kClaimed * kTryLimit.count() < kNoticeLeaseSeconds);
+    const std::vector<DueNotice> due = m_store.ClaimNotices(m_channel, m_holder, m_now(), kClaimed);
     for (const DueNotice& notice : due) {
       {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
       }
-      const Delivery delivery = m_deliver(notice.Content, std::chrono::seconds(10));
+      const Delivery delivery = m_deliver(notice.Content, kTryLimit);
       const std::string what = name + " notice " + std::to_string(notice.Id) + " of incident " +
                                std::to_string(notice.Content.IncidentId);
       if (delivery.Accepted) {

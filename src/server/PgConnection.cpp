@@ -87,9 +87,7 @@ std::string Result::Bytes(int row, int column) const {
   std::string out;
   if (hex.size() < 2 || hex[0] != '\\' || hex[1] != 'x') return out;
   out.reserve((hex.size() - 2) / 2);
-  auto nibble = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   for (size_t i = 2; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
   return out;
@@ -154,21 +152,17 @@ Lease Pool::Take(std::string& error) {
   // and what every session of the store relies on: commits on disk before they are
   // acknowledged, and plans made for the values at hand (the pages' filters are
   // optional conditions that only fold away with the values known).
-  const char* keywords[] = {"dbname",          "password",          "connect_timeout",
-                            "application_name", "client_encoding",  "options",
-                            "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "tcp_user_timeout", nullptr};
-  const char* values[] = {m_url.c_str(),
-                          m_password.empty() ? nullptr : m_password.c_str(),
-                          "5",
-                          "mtrkorvane-server",
-                          "UTF8",
-                          "-c synchronous_commit=on -c plan_cache_mode=force_custom_plan",
-                          "10",
-                          "5",
-                          "3",
-                          "20000",
-                          nullptr};
+  const char* keywords[] = {
+      "dbname",  "password",        "connect_timeout",     "application_name", "client_encoding",
+      "options", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+      nullptr};
+  const char* values[] = {
+      m_url.c_str(), m_password.empty() ? nullptr : m_password.c_str(),
+      "5",           "mtrkorvane-server",
+      "UTF8",        "-c synchronous_commit=on -c plan_cache_mode=force_custom_plan",
+      "10",          "5",
+      "3",           "20000",
+      nullptr};
   PGconn* raw = PQconnectdbParams(keywords, values, 1);
   lock.lock();
   if (!raw || PQstatus(raw) != CONNECTION_OK) {
@@ -186,7 +180,8 @@ Lease Pool::Take(std::string& error) {
   }
   m_backOff = std::chrono::milliseconds(0);
   // Notices (e.g. "relation already exists, skipping") are not for the log.
-  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      raw, [](void*, const char*) {}, nullptr);
   return Lease(this, std::make_unique<Connection>(raw, epoch));
 }
 
@@ -233,8 +228,7 @@ std::string ValidUtf8(std::string_view text) {
       if ((p[i + k] & 0xC0) != 0x80) good = false;
       code = (code << 6) | (p[i + k] & 0x3F);
     }
-    if (good && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
-      good = false;
+    if (good && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) good = false;
     if (good) {
       out.append(text.substr(i, len));
       i += len;

@@ -316,8 +316,8 @@ std::optional<std::vector<WriteResult>> PgStore::WriteBatch(const std::vector<Re
 }
 
 PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<ReportRow>& rows,
-                                   const NoticePolicy& policy,
-                                   std::vector<WriteResult>& results, std::string& error) {
+                                   const NoticePolicy& policy, std::vector<WriteResult>& results,
+                                   std::string& error) {
   auto fail = [&](const Result& r) {
     error = m_pool.Scrub(r.Error());
     const std::string state = r.State();
@@ -405,7 +405,8 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
     const int64_t players = r.Rows() == 1 ? r.Int(0, 0) : 0;
 
     if (const std::optional<NoticeKind> kind = NoticeFor(reports, players)) {
-      if (policy.EmailOn) notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
+      if (policy.EmailOn)
+        notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
       if (policy.TelegramOn)
         notices.push_back({Channel::Telegram, *kind, result.IncidentId, row.ReceivedAt});
     }
@@ -490,11 +491,9 @@ bool PgStore::MarkSent(int64_t noticeId, const std::string& holder, std::time_t 
 
 bool PgStore::MarkFailed(int64_t noticeId, const std::string& holder, const std::string& error,
                          std::time_t nextTry) {
-  const Result r = Run(kMarkFailed, Params()
-                                        .Text(Pg::ValidUtf8(error))
-                                        .Int(nextTry)
-                                        .Int(noticeId)
-                                        .Text(Pg::ValidUtf8(holder)));
+  const Result r = Run(
+      kMarkFailed,
+      Params().Text(Pg::ValidUtf8(error)).Int(nextTry).Int(noticeId).Text(Pg::ValidUtf8(holder)));
   return r.Ok() && r.Affected() == 1;
 }
 
@@ -503,11 +502,9 @@ bool PgStore::IncidentNoticeSent(int64_t incidentId, Channel channel) {
   return r.Ok() && r.Rows() == 1;
 }
 
-CrowdAnswer PgStore::Crowd(const std::string& sender, const std::string& target,
-                           std::time_t now) {
+CrowdAnswer PgStore::Crowd(const std::string& sender, const std::string& target, std::time_t now) {
   CrowdAnswer answer;
-  const Result r =
-      Run(kCrowd, Params().Text(Pg::ValidUtf8(sender)).Text(Pg::ValidUtf8(target)));
+  const Result r = Run(kCrowd, Params().Text(Pg::ValidUtf8(sender)).Text(Pg::ValidUtf8(target)));
   if (!r.Ok() || r.Rows() != 1) return answer;
   if (now - static_cast<std::time_t>(r.Int(0, 3)) >= kIncidentGapSeconds) return answer;
   // The caller is one of the incident's players.

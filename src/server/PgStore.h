@@ -19,15 +19,14 @@ class PgStore final : public IStore {
   std::optional<std::vector<WriteResult>> WriteBatch(const std::vector<ReportRow>& rows,
                                                      const NoticePolicy& policy,
                                                      std::string& error) override;
-  std::vector<DueNotice> ClaimNotices(Channel channel, const std::string& holder,
-                                      std::time_t now, int limit) override;
+  std::vector<DueNotice> ClaimNotices(Channel channel, const std::string& holder, std::time_t now,
+                                      int limit) override;
   std::optional<std::time_t> NextDue(Channel channel) override;
   bool MarkSent(int64_t noticeId, const std::string& holder, std::time_t now) override;
   bool MarkFailed(int64_t noticeId, const std::string& holder, const std::string& error,
                   std::time_t nextTry) override;
   bool IncidentNoticeSent(int64_t incidentId, Channel channel) override;
-  CrowdAnswer Crowd(const std::string& sender, const std::string& target,
-                    std::time_t now) override;
+  CrowdAnswer Crowd(const std::string& sender, const std::string& target, std::time_t now) override;
   bool CanWrite() override;
   bool Maintain(std::time_t now, int retentionDays, std::string& error) override;
 
@@ -41,8 +40,7 @@ class PgStore final : public IStore {
   bool PutUser(const std::string& name, const std::string& passwordHash) override;
   std::optional<std::string> UserPasswordHash(const std::string& name) override;
   bool CreateSession(const std::string& tokenHash, const SupportSession& session) override;
-  std::optional<SupportSession> FindSession(const std::string& tokenHash,
-                                            std::time_t now) override;
+  std::optional<SupportSession> FindSession(const std::string& tokenHash, std::time_t now) override;
   bool DeleteSession(const std::string& tokenHash) override;
   int64_t NoteLoginFailure(const std::string& key, std::time_t now, std::time_t window) override;
   int64_t LoginFailures(const std::string& key, std::time_t now, std::time_t window) override;

@@ -13,22 +13,22 @@ using Pg::Params;
 using Pg::Result;
 using Pg::Sql;
 
-#define MTRK_INCIDENT_COLUMNS                                                                  \
-  "SELECT i.id, i.target, i.source_network, i.hop_network, i.hop_address, i.rate_limited,"    \
-  " i.players, i.reports, i.opened_at, i.last_seen, coalesce(i.first_report_id, 0),"          \
-  " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"     \
-  "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"               \
-  "  WHERE o.incident_id = i.id AND o.channel = 'email'),"                                    \
-  " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"     \
-  "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"               \
-  "  WHERE o.incident_id = i.id AND o.channel = 'telegram')"                                  \
+#define MTRK_INCIDENT_COLUMNS                                                              \
+  "SELECT i.id, i.target, i.source_network, i.hop_network, i.hop_address, i.rate_limited," \
+  " i.players, i.reports, i.opened_at, i.last_seen, coalesce(i.first_report_id, 0),"       \
+  " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"   \
+  "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"             \
+  "  WHERE o.incident_id = i.id AND o.channel = 'email'),"                                 \
+  " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"   \
+  "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"             \
+  "  WHERE o.incident_id = i.id AND o.channel = 'telegram')"                               \
   " FROM incidents i"
 
 // $1 target, $2 network text, $3/$4 its IPv4 range (NULL when not IPv4), $5 a player's
-// address, $6 from, $7 to, $8 open only, $9 now, $10 before id, $11 limit.
+// address, $6 from, $7 to, $8 open only, $9 now, $10 before id, $11 limit, $12 the gap
+// that closes an incident.
 const Sql kListIncidents{
-    "support_incidents",
-    MTRK_INCIDENT_COLUMNS
+    "support_incidents", MTRK_INCIDENT_COLUMNS
     " WHERE ($1::text = '' OR i.target = $1::text)"
     " AND ($2::text = '' OR ($3::bigint IS NOT NULL AND"
     "  ((i.source_first <= $4::bigint AND i.source_last >= $3::bigint)"
@@ -49,18 +49,18 @@ const Sql kTimeline{"support_timeline",
                     " count(DISTINCT remote_addr) FROM reports WHERE incident_id = $1::bigint"
                     " GROUP BY bucket ORDER BY bucket"};
 
-#define MTRK_REPORT_COLUMNS                                                                    \
-  "SELECT id, incident_id, received_at, remote_addr, host, text, parsed, public_ip,"          \
-  " public_ip_differs, source_network, source_name, target, trace_date, criteria,"            \
+#define MTRK_REPORT_COLUMNS                                                          \
+  "SELECT id, incident_id, received_at, remote_addr, host, text, parsed, public_ip," \
+  " public_ip_differs, source_network, source_name, target, trace_date, criteria,"   \
   " client_version, forced, hops, first_problem_hop, loss_stops_at_hop FROM reports"
 
 // $1 address or network text, $2/$3 its IPv4 range (NULL when not IPv4), $4 incident,
 // $5 from, $6 to, $7 before id, $8 limit.
 const Sql kListReports{
-    "support_reports",
-    MTRK_REPORT_COLUMNS
+    "support_reports", MTRK_REPORT_COLUMNS
     " WHERE ($1::text = '' OR ($2::bigint IS NOT NULL AND"
-    "  (sender_v4 BETWEEN $2::bigint AND $3::bigint OR public_v4 BETWEEN $2::bigint AND $3::bigint))"
+    "  (sender_v4 BETWEEN $2::bigint AND $3::bigint OR public_v4 BETWEEN $2::bigint AND "
+    "$3::bigint))"
     "  OR ($2::bigint IS NULL AND (remote_addr = $1::text OR public_ip = $1::text)))"
     " AND ($4::bigint = 0 OR incident_id = $4::bigint)"
     " AND ($5::bigint = 0 OR received_at >= $5::bigint)"
@@ -223,10 +223,8 @@ std::optional<StoredReport> PgStore::GetReport(int64_t id) {
 
 std::vector<OutboxEntry> PgStore::ListOutbox(const std::string& state, int limit,
                                              int64_t beforeId) {
-  const Result r = Run(kListOutbox, Params()
-                                        .Text(Pg::ValidUtf8(state))
-                                        .Int(beforeId)
-                                        .Int(std::max(0, limit)));
+  const Result r =
+      Run(kListOutbox, Params().Text(Pg::ValidUtf8(state)).Int(beforeId).Int(std::max(0, limit)));
   std::vector<OutboxEntry> out;
   if (!r.Ok()) return out;
   for (int i = 0; i < r.Rows(); ++i) {
@@ -265,8 +263,7 @@ bool PgStore::CreateSession(const std::string& tokenHash, const SupportSession& 
       .Ok();
 }
 
-std::optional<SupportSession> PgStore::FindSession(const std::string& tokenHash,
-                                                   std::time_t now) {
+std::optional<SupportSession> PgStore::FindSession(const std::string& tokenHash, std::time_t now) {
   const Result r = Run(kFindSession, Params().Text(Pg::ValidUtf8(tokenHash)).Int(now));
   if (!r.Ok() || r.Rows() != 1) return std::nullopt;
   SupportSession s;

@@ -29,9 +29,7 @@ PGresult* Query(const std::string& url, const std::string& sql, PGconn*& conn) {
 
 }  // namespace
 
-bool PgCluster::Installed() {
-  return std::filesystem::exists(std::string(kBin) + "/initdb");
-}
+bool PgCluster::Installed() { return std::filesystem::exists(std::string(kBin) + "/initdb"); }
 
 PgCluster* PgCluster::Shared(std::string& error) {
   static std::mutex mutex;
@@ -106,10 +104,11 @@ bool PgCluster::Init(std::string& error) {
     return false;
   }
   // Should this program die without its exit handlers, the cluster goes with it.
-  const int watchdog = std::system(("(while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " +
-               m_asUser + kBin + "/pg_ctl -D " + m_dir + "/data -m immediate stop; rm -rf " +
-               m_dir + ") >/dev/null 2>&1 </dev/null &")
-                  .c_str());
+  const int watchdog =
+      std::system(("(while kill -0 " + std::to_string(getpid()) +
+                   " 2>/dev/null; do sleep 1; done; " + m_asUser + kBin + "/pg_ctl -D " + m_dir +
+                   "/data -m immediate stop; rm -rf " + m_dir + ") >/dev/null 2>&1 </dev/null &")
+                      .c_str());
   if (watchdog != 0) {
     error = "cannot start the cluster's watchdog";
     return false;

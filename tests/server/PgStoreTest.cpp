@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "server/Config.h"
-#include "server/ReportServer.h"
 #include "server/NoticeRules.h"
 #include "server/PgCluster.h"
+#include "server/ReportServer.h"
 #include "server/ServerTestSupport.h"
 #include "server/Store.h"
 
@@ -75,9 +75,9 @@ TEST_F(PostgresStoreTest, TwoReceiversCountOneFloodAsOneReceiverWould) {
       for (int i = 0; i < 1000; ++i) {
         const int player = i % 500;
         const std::string target = i % 2 == 0 ? "a.test" : "b.test";
-        batch.push_back(Row("10.1." + std::to_string(player / 250) + "." +
-                                std::to_string(player % 250 + 1),
-                            "10.1.0.0/16", "80.1.2.0/24", target, kT0 + i / 10));
+        batch.push_back(
+            Row("10.1." + std::to_string(player / 250) + "." + std::to_string(player % 250 + 1),
+                "10.1.0.0/16", "80.1.2.0/24", target, kT0 + i / 10));
         if (batch.size() == 50) {
           if (w % 2 == 1) std::reverse(batch.begin(), batch.end());
           std::string error;
@@ -111,8 +111,8 @@ TEST_F(PostgresStoreTest, TwoSendersNeverTakeTheSameNotice) {
   ASSERT_TRUE(a && b);
   std::vector<ReportRow> rows;
   for (int i = 0; i < 200; ++i)
-    rows.push_back(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "t" + std::to_string(i) + ".test",
-                       kT0));
+    rows.push_back(
+        Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "t" + std::to_string(i) + ".test", kT0));
   std::string error;
   ASSERT_TRUE(a->WriteBatch(rows, {true, false, 1000}, error)) << error;
 
@@ -151,8 +151,7 @@ TEST_F(PostgresStoreTest, ANoticeWhoseLeaseRanOutGoesToAnotherReceiver) {
   // Receiver a dies mid-send: b waits for the lease, then sends.
   EXPECT_TRUE(b->ClaimNotices(Channel::Email, "b", kT0 + 30, 10).empty());
   EXPECT_EQ(b->NextDue(Channel::Email), kT0 + Server::kNoticeLeaseSeconds);
-  const auto theirs =
-      b->ClaimNotices(Channel::Email, "b", kT0 + Server::kNoticeLeaseSeconds, 10);
+  const auto theirs = b->ClaimNotices(Channel::Email, "b", kT0 + Server::kNoticeLeaseSeconds, 10);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(theirs[0].Id, mine[0].Id);
   EXPECT_FALSE(a->MarkSent(mine[0].Id, "a", kT0 + 70));  // too late: no longer a's
@@ -165,12 +164,12 @@ TEST_F(PostgresStoreTest, AStoreRecoversWhenTheServerComesBack) {
   ASSERT_TRUE(store);
   std::string error;
   const Server::NoticePolicy policy{true, false, 20};
-  ASSERT_TRUE(store->WriteBatch({Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0)}, policy,
-                                error));
+  ASSERT_TRUE(
+      store->WriteBatch({Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0)}, policy, error));
   ASSERT_TRUE(m_cluster->Stop());
   // Meanwhile every write fails: nothing is reported as stored.
-  EXPECT_FALSE(store->WriteBatch({Row("5.6.7.9", "5.6.0.0/16", "", "game.test", kT0 + 1)},
-                                 policy, error));
+  EXPECT_FALSE(
+      store->WriteBatch({Row("5.6.7.9", "5.6.0.0/16", "", "game.test", kT0 + 1)}, policy, error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(store->CanWrite());
   EXPECT_TRUE(store->ClaimNotices(Channel::Email, "a", kT0, 10).empty());
@@ -178,9 +177,9 @@ TEST_F(PostgresStoreTest, AStoreRecoversWhenTheServerComesBack) {
   // The same store object, not reopened, writes again once the server answers.
   bool written = false;
   for (int i = 0; i < 100 && !written; ++i) {
-    written = store->WriteBatch({Row("5.6.7.10", "5.6.0.0/16", "", "game.test", kT0 + 2)},
-                                policy, error)
-                  .has_value();
+    written =
+        store->WriteBatch({Row("5.6.7.10", "5.6.0.0/16", "", "game.test", kT0 + 2)}, policy, error)
+            .has_value();
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(written) << error;
@@ -258,9 +257,9 @@ TEST_F(PostgresStoreTest, TwoLiveReceiversSendEachNoticeOnceAndBothReplyWithIt) 
         const int q = i % 120;  // 120 players, two reports each
         const std::string player =
             "10.9." + std::to_string(q / 100) + "." + std::to_string(q % 100 + 1);
-        const auto reply = ServerTest::Request(port, "POST", "/",
-                                               ServerTest::FormBody("game.test", text),
-                                               {{"X-Forwarded-For", player}}, 10);
+        const auto reply =
+            ServerTest::Request(port, "POST", "/", ServerTest::FormBody("game.test", text),
+                                {{"X-Forwarded-For", player}}, 10);
         if (reply.Status == 200) ++ok;
         if (reply.Body.find("telegram:1") != std::string::npos) ++covered;
       }
@@ -284,8 +283,7 @@ TEST_F(PostgresStoreTest, TwoLiveReceiversSendEachNoticeOnceAndBothReplyWithIt) 
 
 TEST_F(PostgresStoreTest, ThePasswordStaysOutOfTheAddressAndTheErrors) {
   std::string error;
-  for (const char* url : {"postgresql://u:secret@db.test/reports",
-                          "postgres://u:secret@db.test",
+  for (const char* url : {"postgresql://u:secret@db.test/reports", "postgres://u:secret@db.test",
                           "postgresql://db.test/reports?password=secret",
                           "postgresql://u@db.test/reports?sslmode=require&password=secret"}) {
     EXPECT_TRUE(Server::DatabaseUrlHasPassword(url)) << url;
@@ -298,9 +296,9 @@ TEST_F(PostgresStoreTest, ThePasswordStaysOutOfTheAddressAndTheErrors) {
 
   // A wrong password's refusal names no password. The test cluster trusts local users,
   // so a refusal is made by asking for a role that needs one on an address that fails.
-  auto store = Server::MakeStore(
-      "postgresql://nobody@/nowhere?host=/nonexistent-mtrk&connect_timeout=1", "hunter2-secret",
-      "", error);
+  auto store =
+      Server::MakeStore("postgresql://nobody@/nowhere?host=/nonexistent-mtrk&connect_timeout=1",
+                        "hunter2-secret", "", error);
   ASSERT_TRUE(store);
   EXPECT_FALSE(store->Open(error));
   EXPECT_EQ(error.find("hunter2-secret"), std::string::npos) << error;

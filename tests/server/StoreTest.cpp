@@ -139,8 +139,8 @@ TEST_P(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
     return Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", at);
   };
   const int64_t first = Write(row(kT0));
-  EXPECT_EQ(Write(row(kT0 + 1799)), first);          // just under 30 minutes
-  EXPECT_EQ(Write(row(kT0 + 1799 + 1799)), first);   // counted from the last report
+  EXPECT_EQ(Write(row(kT0 + 1799)), first);         // just under 30 minutes
+  EXPECT_EQ(Write(row(kT0 + 1799 + 1799)), first);  // counted from the last report
   const int64_t second = Write(row(kT0 + 1799 + 1799 + 1800));
   EXPECT_NE(second, first);
   EXPECT_EQ(Write(row(kT0 + 1799 + 1799 + 1800 + 10)), second);
@@ -155,8 +155,8 @@ TEST_P(StoreTest, AFloodOfOneIncidentMakesOnlyTheOpeningAndTheMilestones) {
   // would commit them.
   std::vector<ReportRow> batch;
   for (int i = 0; i < 10000; ++i) {
-    const std::string sender = "5.6." + std::to_string(i % 1000 / 250) + "." +
-                               std::to_string(i % 250 + 1);
+    const std::string sender =
+        "5.6." + std::to_string(i % 1000 / 250) + "." + std::to_string(i % 250 + 1);
     batch.push_back(Row(sender, "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + i / 20));
     if (batch.size() == 500) {
       Write(batch);
@@ -257,8 +257,8 @@ TEST_P(StoreTest, CrowdCountsTheOtherPlayersOfTheCallersOpenIncident) {
   EXPECT_EQ(crowd.Players, 2);
   EXPECT_EQ(crowd.OpenedAt, kT0);
   EXPECT_EQ(crowd.Hop, "80.1.2.5");
-  EXPECT_EQ(m_store->Crowd("9.9.9.9", "game.test", kT0 + 30).Players, 0);   // never reported
-  EXPECT_EQ(m_store->Crowd("5.6.7.8", "other.test", kT0 + 30).Players, 0);  // other target
+  EXPECT_EQ(m_store->Crowd("9.9.9.9", "game.test", kT0 + 30).Players, 0);         // never reported
+  EXPECT_EQ(m_store->Crowd("5.6.7.8", "other.test", kT0 + 30).Players, 0);        // other target
   EXPECT_EQ(m_store->Crowd("5.6.7.8", "game.test", kT0 + 20 + 1800).Players, 0);  // closed
 }
 
@@ -283,8 +283,8 @@ TEST_P(StoreTest, TextsComeBackByteForByte) {
   ReportRow odd = Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0);
   odd.Text = std::string("caf\xC3\xA9 \xFF\xFE") + " broken \xE2\x82" + " <b>&amp;</b>\r\n";
   odd.Host = "bad\xC0\xAFhost";
-  const auto results = Write({odd, Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test",
-                                       kT0 + 1)});
+  const auto results =
+      Write({odd, Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 1)});
   ASSERT_EQ(results.size(), 2u);
   const auto due = Claim(Channel::Email, kT0, 10);
   ASSERT_EQ(due.size(), 1u);
@@ -327,8 +327,8 @@ class GatedStore final : public Server::IReportStore {
     BatchSizes.push_back(rows.size());
     return m_inner.WriteBatch(rows, policy, error);
   }
-  std::vector<Server::DueNotice> ClaimNotices(Channel c, const std::string& holder,
-                                              std::time_t now, int limit) override {
+  std::vector<Server::DueNotice> ClaimNotices(Channel c, const std::string& holder, std::time_t now,
+                                              int limit) override {
     return m_inner.ClaimNotices(c, holder, now, limit);
   }
   std::optional<std::time_t> NextDue(Channel c) override { return m_inner.NextDue(c); }
@@ -372,14 +372,13 @@ TEST_P(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
   Server::ReportWriter writer(gated, {false, false, 20}, nullptr);
   std::vector<std::thread> posts;
   std::vector<int64_t> ids(21, 0);
-  posts.emplace_back([&] {
-    ids[0] = writer.Write(Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0))->ReportId;
-  });
+  posts.emplace_back(
+      [&] { ids[0] = writer.Write(Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0))->ReportId; });
   while (gated.Batches.load() == 0) std::this_thread::yield();
   for (int i = 1; i <= 20; ++i)
     posts.emplace_back([&, i] {
-      auto result = writer.Write(Row("5.6.7." + std::to_string(i), "5.6.0.0/16", "",
-                                     "game.test", kT0 + i));
+      auto result =
+          writer.Write(Row("5.6.7." + std::to_string(i), "5.6.0.0/16", "", "game.test", kT0 + i));
       ids[static_cast<size_t>(i)] = result ? result->ReportId : -1;
     });
   while (writer.Queued() < 20) std::this_thread::yield();
@@ -395,8 +394,7 @@ TEST_P(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
   EXPECT_FALSE(writer.Write(Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& info) {
                            return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
                          });
