@@ -98,12 +98,77 @@ int64_t Result::Affected() const {
   return std::strtoll(PQcmdTuples(m_result), nullptr, 10);
 }
 
-Result Connection::Exec(const Sql& sql, const Params& params) {
-  if (!m_prepared.count(sql.Name)) {
-    Result prepared(PQprepare(m_conn, sql.Name, sql.Text, 0, nullptr));
-    if (!prepared.Ok()) return prepared;
-    m_prepared.insert(sql.Name);
+bool Connection::Prepare(const Sql& sql, Result& failure) {
+  if (m_prepared.count(sql.Name)) return true;
+  Result prepared(PQprepare(m_conn, sql.Name, sql.Text, 0, nullptr));
+  if (!prepared.Ok()) {
+    failure = std::move(prepared);
+    return false;
   }
+  m_prepared.insert(sql.Name);
+  return true;
+}
+
+std::vector<Result> Connection::Pipeline(
+    const std::vector<std::pair<const Sql*, Params>>& statements) {
+  std::vector<Result> results(statements.size());
+  if (statements.empty()) return results;
+  if (m_customPlans) {
+    Result set(PQexec(m_conn, "SET plan_cache_mode = auto"));
+    if (!set.Ok()) {
+      results[0] = std::move(set);
+      return results;
+    }
+    m_customPlans = false;
+  }
+  for (const auto& [sql, params] : statements)
+    if (!Prepare(*sql, results[0])) return results;
+  if (PQenterPipelineMode(m_conn) != 1) return results;
+  bool sent = true;
+  for (const auto& [sql, params] : statements) {
+    const std::vector<const char*> values = params.Values();
+    const std::vector<int> lengths = params.Lengths();
+    if (PQsendQueryPrepared(m_conn, sql->Name, params.Count(), values.data(), lengths.data(),
+                            params.Formats().data(), 0) != 1) {
+      sent = false;
+      break;
+    }
+  }
+  if (!sent || PQpipelineSync(m_conn) != 1) {
+    PQexitPipelineMode(m_conn);  // fails on a broken connection; the pool drops it
+    return results;
+  }
+  for (size_t i = 0; i < statements.size(); ++i) {
+    PGresult* result = PQgetResult(m_conn);
+    if (!result) break;
+    results[i] = Result(result);
+    // Each statement's results end with a null.
+    while (PGresult* extra = PQgetResult(m_conn)) PQclear(extra);
+  }
+  // Up to the sync point, so that the connection leaves pipeline mode clean.
+  for (int guard = 0; guard < 1000000; ++guard) {
+    PGresult* result = PQgetResult(m_conn);
+    if (!result) {
+      if (PQstatus(m_conn) != CONNECTION_OK) break;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    if (status == PGRES_PIPELINE_SYNC) break;
+  }
+  PQexitPipelineMode(m_conn);
+  return results;
+}
+
+Result Connection::Exec(const Sql& sql, const Params& params) {
+  Result failure;
+  if (sql.CustomPlan != m_customPlans) {
+    Result set(PQexec(m_conn, sql.CustomPlan ? "SET plan_cache_mode = force_custom_plan"
+                                             : "SET plan_cache_mode = auto"));
+    if (!set.Ok()) return set;
+    m_customPlans = sql.CustomPlan;
+  }
+  if (!Prepare(sql, failure)) return failure;
   const std::vector<const char*> values = params.Values();
   const std::vector<int> lengths = params.Lengths();
   return Result(PQexecPrepared(m_conn, sql.Name, params.Count(), values.data(), lengths.data(),
@@ -150,19 +215,17 @@ Lease Pool::Take(std::string& error) {
 
   // The address as the operator wrote it (expanded by libpq), the password beside it,
   // and what every session of the store relies on: commits on disk before they are
-  // acknowledged, and plans made for the values at hand (the pages' filters are
-  // optional conditions that only fold away with the values known).
+  // acknowledged.
   const char* keywords[] = {
       "dbname",  "password",        "connect_timeout",     "application_name", "client_encoding",
       "options", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
       nullptr};
-  const char* values[] = {
-      m_url.c_str(), m_password.empty() ? nullptr : m_password.c_str(),
-      "5",           "mtrkorvane-server",
-      "UTF8",        "-c synchronous_commit=on -c plan_cache_mode=force_custom_plan",
-      "10",          "5",
-      "3",           "20000",
-      nullptr};
+  const char* values[] = {m_url.c_str(), m_password.empty() ? nullptr : m_password.c_str(),
+                          "5",           "mtrkorvane-server",
+                          "UTF8",        "-c synchronous_commit=on",
+                          "10",          "5",
+                          "3",           "20000",
+                          nullptr};
   PGconn* raw = PQconnectdbParams(keywords, values, 1);
   lock.lock();
   if (!raw || PQstatus(raw) != CONNECTION_OK) {

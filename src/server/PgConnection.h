@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Server::Pg {
@@ -21,6 +22,10 @@ namespace Server::Pg {
 struct Sql {
   const char* Name;
   const char* Text;
+  // Planned anew for each execution's values: for statements whose optional conditions
+  // only fold away with the values known (the pages' filters); a generic plan serves
+  // the rest.
+  bool CustomPlan = false;
 };
 
 // Parameters of one execution: text, or binary for bytea.
@@ -79,6 +84,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result Exec(const Sql& sql, const Params& params = {});
+  // The statements sent together and their results read together (libpq's pipeline
+  // mode): one round trip for all of them. One result per statement, in order; after a
+  // failure the later ones are not run (their results say so), and a result is empty
+  // when the connection broke.
+  std::vector<Result> Pipeline(const std::vector<std::pair<const Sql*, Params>>& statements);
   // A fixed text of our own (transaction control, the schema); never outside input.
   Result ExecFixed(const std::string& sql);
   bool Healthy() const { return PQstatus(m_conn) == CONNECTION_OK; }
@@ -87,7 +97,10 @@ class Connection {
  private:
   PGconn* m_conn;
   uint64_t m_epoch;
+  bool Prepare(const Sql& sql, Result& failure);
+
   std::set<std::string> m_prepared;
+  bool m_customPlans = false;
 };
 
 class Pool;

@@ -45,26 +45,34 @@ const Sql kIncidentUpsert{
     "  last_seen = GREATEST(incidents.last_seen, excluded.last_seen)"
     " RETURNING id, reports"};
 
-const Sql kReportInsert{
-    "report_insert",
-    "WITH r AS ("
-    " INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
+// The report, its player and the incident's counts, in one statement that finds the
+// incident itself (the head's current generation, which the row's upsert just set and
+// whose lock this transaction holds), so that a batch's statements need no answer
+// before the next is sent.
+const Sql kReportWrite{
+    "report_write",
+    "WITH inc AS ("
+    " SELECT i.id FROM incident_heads h JOIN incidents i"
+    "  ON i.source_network = h.source_network AND i.hop_network = h.hop_network"
+    "  AND i.target = h.target AND i.rate_limited = h.rate_limited"
+    "  AND i.generation = h.generation"
+    " WHERE h.source_network = $20::text AND h.hop_network = $21::text"
+    "  AND h.target = $22::text AND h.rate_limited = $17::integer),"
+    " r AS (INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
     "  public_ip_differs, source_network, source_name, target, trace_date, criteria,"
     "  client_version, forced, hops, first_problem_hop, loss_stops_at_hop, incident_id,"
     "  sender_v4, public_v4)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,"
-    "  $18, $19, $20) RETURNING id),"
-    " first AS (UPDATE incidents SET first_report_id = (SELECT id FROM r)"
-    "  WHERE id = $18 AND first_report_id IS NULL)"
-    " SELECT id FROM r"};
-
-// A player new to the incident is counted; no row when he had reported before.
-const Sql kPlayerInsert{
-    "player_insert",
-    "WITH p AS (INSERT INTO incident_players (incident_id, remote_addr) VALUES ($1, $2)"
-    " ON CONFLICT DO NOTHING RETURNING incident_id)"
-    " UPDATE incidents SET players = players + 1 WHERE id IN (SELECT incident_id FROM p)"
-    " RETURNING players"};
+    " SELECT $1::bigint, $2::text, $3::text, $4::bytea, $5::integer, $6::text, $7::integer,"
+    "  $8::text, $9::text, $10::text, $11::text, $12::text, $13::text, $14::integer,"
+    "  $15::text, $16::text, $17::integer, inc.id, $18::bigint, $19::bigint FROM inc"
+    " RETURNING id, incident_id),"
+    // A player new to the incident is counted.
+    " p AS (INSERT INTO incident_players (incident_id, remote_addr)"
+    "  SELECT incident_id, $2::text FROM r ON CONFLICT DO NOTHING RETURNING incident_id),"
+    " u AS (UPDATE incidents SET players = players + (SELECT count(*) FROM p),"
+    "  first_report_id = coalesce(first_report_id, (SELECT id FROM r))"
+    "  WHERE id = (SELECT incident_id FROM r) RETURNING players)"
+    " SELECT r.id, r.incident_id, (SELECT players FROM u), (SELECT count(*) FROM p) FROM r"};
 
 const Sql kNoticeHour{
     "notice_hour",
@@ -354,61 +362,76 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
   };
   std::vector<Notice> notices;
   results.assign(rows.size(), WriteResult{});
-  for (size_t index : order) {
-    const ReportRow& row = rows[index];
-    WriteResult& result = results[index];
-    const int64_t at = static_cast<int64_t>(row.ReceivedAt);
-    const int limited = row.LossStopsAtHop ? 1 : 0;
-    Params incident;
-    incident.Text(Pg::ValidUtf8(row.IncidentSourceNetwork))
-        .Text(Pg::ValidUtf8(row.IncidentHopNetwork))
-        .Text(Pg::ValidUtf8(row.IncidentTarget))
-        .Int(limited)
-        .Int(at)
-        .Int(kIncidentGapSeconds)
-        .Text(Pg::ValidUtf8(row.IncidentHopAddress));
-    AddRange(incident, row.IncidentSourceNetwork);
-    AddRange(incident, row.IncidentHopNetwork);
-    r = conn.Exec(kIncidentUpsert, incident);
-    if (!r.Ok() || r.Rows() != 1) return fail(r);
-    result.IncidentId = r.Int(0, 0);
-    const int64_t reports = r.Int(0, 1);
+  // The rows go in pipelined chunks: one round trip per chunk instead of two per row,
+  // and small enough that the answers never fill the socket while statements are still
+  // being sent.
+  constexpr size_t kChunk = 64;
+  for (size_t from = 0; from < order.size(); from += kChunk) {
+    const size_t to = std::min(order.size(), from + kChunk);
+    std::vector<std::pair<const Sql*, Params>> statements;
+    statements.reserve(2 * (to - from));
+    for (size_t k = from; k < to; ++k) {
+      const ReportRow& row = rows[order[k]];
+      const int64_t at = static_cast<int64_t>(row.ReceivedAt);
+      const int limited = row.LossStopsAtHop ? 1 : 0;
+      const std::string source = Pg::ValidUtf8(row.IncidentSourceNetwork);
+      const std::string hop = Pg::ValidUtf8(row.IncidentHopNetwork);
+      const std::string target = Pg::ValidUtf8(row.IncidentTarget);
+      Params incident;
+      incident.Text(source)
+          .Text(hop)
+          .Text(target)
+          .Int(limited)
+          .Int(at)
+          .Int(kIncidentGapSeconds)
+          .Text(Pg::ValidUtf8(row.IncidentHopAddress));
+      AddRange(incident, row.IncidentSourceNetwork);
+      AddRange(incident, row.IncidentHopNetwork);
+      statements.emplace_back(&kIncidentUpsert, std::move(incident));
 
-    Params report;
-    report.Int(at)
-        .Text(Pg::ValidUtf8(row.RemoteAddr))
-        .Text(Pg::ValidUtf8(row.Host))
-        .Bytes(row.Text)
-        .Int(row.Parsed ? 1 : 0)
-        .Text(Pg::ValidUtf8(row.PublicIP))
-        .Int(row.PublicIPDiffers ? 1 : 0)
-        .Text(Pg::ValidUtf8(row.SourceNetwork))
-        .Text(Pg::ValidUtf8(row.SourceName))
-        .Text(Pg::ValidUtf8(row.Target))
-        .Text(Pg::ValidUtf8(row.TraceDate))
-        .Text(Pg::ValidUtf8(row.Criteria))
-        .Text(Pg::ValidUtf8(row.ClientVersion))
-        .IntOrNull(row.Forced ? std::optional<int64_t>(*row.Forced ? 1 : 0) : std::nullopt)
-        .Text(Pg::ValidUtf8(row.HopsJson))
-        .Text(Pg::ValidUtf8(row.FirstProblemHop))
-        .Int(limited)
-        .Int(result.IncidentId)
-        .IntOrNull(AddressNumber(row.RemoteAddr))
-        .IntOrNull(AddressNumber(row.PublicIP));
-    r = conn.Exec(kReportInsert, report);
-    if (!r.Ok() || r.Rows() != 1) return fail(r);
-    result.ReportId = r.Int(0, 0);
-
-    r = conn.Exec(kPlayerInsert,
-                  Params().Int(result.IncidentId).Text(Pg::ValidUtf8(row.RemoteAddr)));
-    if (!r.Ok()) return fail(r);
-    const int64_t players = r.Rows() == 1 ? r.Int(0, 0) : 0;
-
-    if (const std::optional<NoticeKind> kind = NoticeFor(reports, players)) {
-      if (policy.EmailOn)
-        notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
-      if (policy.TelegramOn)
-        notices.push_back({Channel::Telegram, *kind, result.IncidentId, row.ReceivedAt});
+      Params report;
+      report.Int(at)
+          .Text(Pg::ValidUtf8(row.RemoteAddr))
+          .Text(Pg::ValidUtf8(row.Host))
+          .Bytes(row.Text)
+          .Int(row.Parsed ? 1 : 0)
+          .Text(Pg::ValidUtf8(row.PublicIP))
+          .Int(row.PublicIPDiffers ? 1 : 0)
+          .Text(Pg::ValidUtf8(row.SourceNetwork))
+          .Text(Pg::ValidUtf8(row.SourceName))
+          .Text(Pg::ValidUtf8(row.Target))
+          .Text(Pg::ValidUtf8(row.TraceDate))
+          .Text(Pg::ValidUtf8(row.Criteria))
+          .Text(Pg::ValidUtf8(row.ClientVersion))
+          .IntOrNull(row.Forced ? std::optional<int64_t>(*row.Forced ? 1 : 0) : std::nullopt)
+          .Text(Pg::ValidUtf8(row.HopsJson))
+          .Text(Pg::ValidUtf8(row.FirstProblemHop))
+          .Int(limited)
+          .IntOrNull(AddressNumber(row.RemoteAddr))
+          .IntOrNull(AddressNumber(row.PublicIP))
+          .Text(source)
+          .Text(hop)
+          .Text(target);
+      statements.emplace_back(&kReportWrite, std::move(report));
+    }
+    const std::vector<Result> answers = conn.Pipeline(statements);
+    for (size_t k = from; k < to; ++k) {
+      const Result& upsert = answers[2 * (k - from)];
+      const Result& write = answers[2 * (k - from) + 1];
+      if (!upsert.Ok() || upsert.Rows() != 1) return fail(upsert);
+      if (!write.Ok() || write.Rows() != 1) return fail(write);
+      const ReportRow& row = rows[order[k]];
+      WriteResult& result = results[order[k]];
+      result.IncidentId = upsert.Int(0, 0);
+      const int64_t reports = upsert.Int(0, 1);
+      result.ReportId = write.Int(0, 0);
+      const int64_t players = write.Int(0, 3) == 1 ? write.Int(0, 2) : 0;
+      if (const std::optional<NoticeKind> kind = NoticeFor(reports, players)) {
+        if (policy.EmailOn)
+          notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
+        if (policy.TelegramOn)
+          notices.push_back({Channel::Telegram, *kind, result.IncidentId, row.ReceivedAt});
+      }
     }
   }
 

@@ -1,6 +1,6 @@
 // The support team's side of the shared store: the pages' lists and the accounts.
-// Optional filters are conditions that fold away for the values at hand (the sessions
-// plan each execution for its values).
+// Optional filters are conditions that fold away for the values at hand: those
+// statements are planned for each execution's values.
 #include "server/Cidr.h"
 #include "server/NoticeRules.h"
 #include "server/PgStore.h"
@@ -28,7 +28,8 @@ using Pg::Sql;
 // address, $6 from, $7 to, $8 open only, $9 now, $10 before id, $11 limit, $12 the gap
 // that closes an incident.
 const Sql kListIncidents{
-    "support_incidents", MTRK_INCIDENT_COLUMNS
+    "support_incidents",
+    MTRK_INCIDENT_COLUMNS
     " WHERE ($1::text = '' OR i.target = $1::text)"
     " AND ($2::text = '' OR ($3::bigint IS NOT NULL AND"
     "  ((i.source_first <= $4::bigint AND i.source_last >= $3::bigint)"
@@ -40,7 +41,8 @@ const Sql kListIncidents{
     " AND ($7::bigint = 0 OR i.opened_at < $7::bigint)"
     " AND ($8::integer = 0 OR i.last_seen > $9::bigint - $12::bigint)"
     " AND ($10::bigint = 0 OR i.id < $10::bigint)"
-    " ORDER BY i.id DESC LIMIT $11::bigint"};
+    " ORDER BY i.id DESC LIMIT $11::bigint",
+    true};
 
 const Sql kGetIncident{"support_incident", MTRK_INCIDENT_COLUMNS " WHERE i.id = $1"};
 
@@ -57,7 +59,8 @@ const Sql kTimeline{"support_timeline",
 // $1 address or network text, $2/$3 its IPv4 range (NULL when not IPv4), $4 incident,
 // $5 from, $6 to, $7 before id, $8 limit.
 const Sql kListReports{
-    "support_reports", MTRK_REPORT_COLUMNS
+    "support_reports",
+    MTRK_REPORT_COLUMNS
     " WHERE ($1::text = '' OR ($2::bigint IS NOT NULL AND"
     "  (sender_v4 BETWEEN $2::bigint AND $3::bigint OR public_v4 BETWEEN $2::bigint AND "
     "$3::bigint))"
@@ -66,7 +69,8 @@ const Sql kListReports{
     " AND ($5::bigint = 0 OR received_at >= $5::bigint)"
     " AND ($6::bigint = 0 OR received_at < $6::bigint)"
     " AND ($7::bigint = 0 OR id < $7::bigint)"
-    " ORDER BY id DESC LIMIT $8::bigint"};
+    " ORDER BY id DESC LIMIT $8::bigint",
+    true};
 
 const Sql kGetReport{"support_report", MTRK_REPORT_COLUMNS " WHERE id = $1"};
 
@@ -75,7 +79,8 @@ const Sql kListOutbox{"support_outbox",
                       " next_try_at, coalesce(sent_at, 0), last_error FROM outbox"
                       " WHERE ($1::text = '' OR state = $1::text)"
                       " AND ($2::bigint = 0 OR id < $2::bigint)"
-                      " ORDER BY id DESC LIMIT $3::bigint"};
+                      " ORDER BY id DESC LIMIT $3::bigint",
+                      true};
 
 const Sql kPutUser{"support_put_user",
                    "INSERT INTO users (name, password_hash, created_at)"
