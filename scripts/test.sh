@@ -10,10 +10,12 @@ jobs=$(nproc)
 
 # GCC 12 gives false maybe-uninitialized warnings under the sanitizers (std::regex),
 # so this build keeps warnings as warnings; the main build below treats them as errors.
+# The store's cases on a throwaway PostgreSQL cluster (label postgres) run here too:
+# about 45 seconds on two cores, most of it the clusters' start and stop.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMTRK_WERROR=OFF -DMTRK_SANITIZE=ON -DMTRK_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L '^(base|app|console|platform|net|trace|history|server|ui)$'
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L '^(base|app|console|platform|net|trace|history|server|postgres|ui)$'
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTRK_WERROR=ON
 cmake --build build -j"$jobs"
