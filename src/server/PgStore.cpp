@@ -548,10 +548,13 @@ bool PgStore::Maintain(std::time_t now, int retentionDays, std::string& error) {
   if (!EnsurePartitions(*conn, {MonthStart(now), NextMonthStart(now)}, error)) return false;
   const std::time_t cut = now - static_cast<std::time_t>(retentionDays) * 86400;
   if (!DropPartitionsBefore(*conn, cut, error)) return false;
+  // The month holding the cut stays whole, and so do the incidents its reports belong
+  // to: only those that ended before it go.
+  const std::time_t incidentCut = MonthStart(cut);
   Result r = conn->ExecFixed("BEGIN");
   for (const Sql& sql : kRetention) {
     if (!r.Ok()) break;
-    r = conn->Exec(sql, Params().Int(cut));
+    r = conn->Exec(sql, Params().Int(incidentCut));
   }
   if (r.Ok()) r = conn->ExecFixed("COMMIT");
   if (!r.Ok()) {

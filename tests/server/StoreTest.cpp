@@ -303,7 +303,10 @@ TEST_P(StoreTest, RetentionRemovesTheReportsAndIncidentsOfOldMonths) {
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 2);
   EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE target = 'old.test'"), 0);
   EXPECT_EQ(Q("SELECT count(*) FROM incidents"), 2);
+  // Nothing kept points at what went.
   EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE incident_id NOT IN (SELECT id FROM incidents)"),
+            0);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE incident_id NOT IN (SELECT id FROM incidents)"),
             0);
   // Running it again changes nothing, and the store still takes reports.
   ASSERT_TRUE(m_store->Maintain(now, 365, error)) << error;
