@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +22,14 @@ using Pg::Sql;
 // How many times a batch is tried when it lost a deadlock or a serialization check to
 // another receiver's batch.
 constexpr int kBatchTries = 5;
+
+// Takes the lock of an incident key's head, creating the head when the key is new.
+const Sql kHeadLock{
+    "incident_head_lock",
+    "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
+    " generation, last_seen) VALUES ($1::text, $2::text, $3::text, $4::integer, 1, $5::bigint)"
+    " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+    " last_seen = incident_heads.last_seen"};
 
 // The incident's head moves on to a new generation after a gap; the incident of that
 // generation is created or counted. One statement, so that the key's row lock is taken
@@ -341,18 +350,31 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
   Result r = conn.ExecFixed("BEGIN");
   if (!r.Ok()) return fail(r);
 
-  // Rows take their incidents' locks in key order, so that two receivers' batches over
-  // the same incidents wait for each other instead of deadlocking; rows of one key keep
-  // their order (the first one opens the incident).
+  // Every incident key of the batch is locked first, in key order, so that two
+  // receivers' batches over the same incidents wait for each other instead of
+  // deadlocking; the rows then go in the order they came (ids as with one writer). A key
+  // new to the database gets its head here, as its first row would have made it.
+  using Key = std::tuple<std::string, std::string, std::string, int>;
+  std::map<Key, int64_t> keys;  // the key and its first row's time
+  for (const ReportRow& row : rows)
+    keys.emplace(
+        Key{Pg::ValidUtf8(row.IncidentSourceNetwork), Pg::ValidUtf8(row.IncidentHopNetwork),
+            Pg::ValidUtf8(row.IncidentTarget), row.LossStopsAtHop ? 1 : 0},
+        static_cast<int64_t>(row.ReceivedAt));
+  {
+    std::vector<std::pair<const Sql*, Params>> locks;
+    for (const auto& [key, firstAt] : keys)
+      locks.emplace_back(&kHeadLock, Params()
+                                         .Text(std::get<0>(key))
+                                         .Text(std::get<1>(key))
+                                         .Text(std::get<2>(key))
+                                         .Int(std::get<3>(key))
+                                         .Int(firstAt));
+    for (const Result& locked : conn.Pipeline(locks))
+      if (!locked.Ok()) return fail(locked);
+  }
   std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto key = [&rows](size_t i) {
-    const ReportRow& row = rows[i];
-    return std::tie(row.IncidentSourceNetwork, row.IncidentHopNetwork, row.IncidentTarget,
-                    row.LossStopsAtHop);
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&key](size_t a, size_t b) { return key(a) < key(b); });
 
   struct Notice {
     Channel Via;

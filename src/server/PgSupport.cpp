@@ -1,6 +1,9 @@
 // The support team's side of the shared store: the pages' lists and the accounts.
 // Optional filters are conditions that fold away for the values at hand: those
 // statements are planned for each execution's values.
+#include <algorithm>
+#include <ctime>
+
 #include "server/Cidr.h"
 #include "server/NoticeRules.h"
 #include "server/PgStore.h"
@@ -87,22 +90,30 @@ const Sql kPutUser{"support_put_user",
                    " VALUES ($1, $2, extract(epoch FROM now())::bigint)"
                    " ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash"};
 const Sql kUserHash{"support_user_hash", "SELECT password_hash FROM users WHERE name = $1"};
+// Sessions that ended long ago ($5) go when a new one begins.
 const Sql kCreateSession{"support_create_session",
-                         "INSERT INTO sessions (token_hash, user_name, csrf_token, expires_at)"
-                         " VALUES ($1, $2, $3, $4)"};
+                         "WITH old AS (DELETE FROM sessions WHERE expires_at < $5::bigint)"
+                         " INSERT INTO sessions (token_hash, user_name, csrf_token, expires_at)"
+                         " VALUES ($1, $2, $3, $4::bigint)"};
 const Sql kFindSession{"support_find_session",
                        "SELECT user_name, csrf_token, expires_at FROM sessions"
                        " WHERE token_hash = $1 AND expires_at > $2"};
 const Sql kDeleteSession{"support_delete_session", "DELETE FROM sessions WHERE token_hash = $1"};
-// The new failure is not yet visible to the count of the same statement: one is added.
+// The key's failures older than the window go; the new one is not yet visible to the
+// count of the same statement: one is added.
 const Sql kNoteFailure{"support_note_failure",
-                       "WITH f AS (INSERT INTO login_failures (key, at) VALUES ($1, $2::bigint))"
+                       "WITH old AS (DELETE FROM login_failures WHERE key = $1"
+                       "  AND at <= $2::bigint - $3::bigint),"
+                       " f AS (INSERT INTO login_failures (key, at) VALUES ($1, $2::bigint))"
                        " SELECT count(*) + 1 FROM login_failures"
                        " WHERE key = $1 AND at > $2::bigint - $3::bigint"};
 const Sql kCountFailures{"support_count_failures",
                          "SELECT count(*) FROM login_failures"
                          " WHERE key = $1 AND at > $2::bigint - $3::bigint"};
 const Sql kClearFailures{"support_clear_failures", "DELETE FROM login_failures WHERE key = $1"};
+
+// A list's length as the pages ask for it: 100 when unset, never more than 10,000.
+int Capped(int limit) { return limit <= 0 ? 100 : std::min(limit, 10000); }
 
 NoticeState StateOf(int64_t code) {
   switch (code) {
@@ -179,7 +190,7 @@ std::vector<IncidentSummary> PgStore::ListIncidents(const IncidentFilter& filter
       .Int(filter.OpenOnly ? 1 : 0)
       .Int(filter.Now)
       .Int(filter.BeforeId)
-      .Int(std::max(0, filter.Limit))
+      .Int(Capped(filter.Limit))
       .Int(kIncidentGapSeconds);
   const Result r = Run(kListIncidents, p);
   std::vector<IncidentSummary> out;
@@ -212,7 +223,7 @@ std::vector<StoredReport> PgStore::ListReports(const ReportFilter& filter) {
       .Int(filter.From)
       .Int(filter.To)
       .Int(filter.BeforeId)
-      .Int(std::max(0, filter.Limit));
+      .Int(Capped(filter.Limit));
   const Result r = Run(kListReports, p);
   std::vector<StoredReport> out;
   if (!r.Ok()) return out;
@@ -229,7 +240,7 @@ std::optional<StoredReport> PgStore::GetReport(int64_t id) {
 std::vector<OutboxEntry> PgStore::ListOutbox(const std::string& state, int limit,
                                              int64_t beforeId) {
   const Result r =
-      Run(kListOutbox, Params().Text(Pg::ValidUtf8(state)).Int(beforeId).Int(std::max(0, limit)));
+      Run(kListOutbox, Params().Text(Pg::ValidUtf8(state)).Int(beforeId).Int(Capped(limit)));
   std::vector<OutboxEntry> out;
   if (!r.Ok()) return out;
   for (int i = 0; i < r.Rows(); ++i) {
@@ -264,7 +275,8 @@ bool PgStore::CreateSession(const std::string& tokenHash, const SupportSession& 
                                  .Text(Pg::ValidUtf8(tokenHash))
                                  .Text(Pg::ValidUtf8(session.User))
                                  .Text(Pg::ValidUtf8(session.CsrfToken))
-                                 .Int(session.ExpiresAt))
+                                 .Int(session.ExpiresAt)
+                                 .Int(std::time(nullptr) - 86400))
       .Ok();
 }
 

@@ -134,6 +134,20 @@ TEST_P(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
   EXPECT_EQ(Q("SELECT count(*) FROM incidents WHERE rate_limited = 1"), 1);
 }
 
+TEST_P(StoreTest, IdsFollowTheOrderRowsCameIn) {
+  // Whatever order a store takes its locks in, newest first stays newest first.
+  const auto results = Write({Row("9.9.9.9", "9.9.9.0/24", "", "z.test", kT0),
+                              Row("1.1.1.1", "1.1.1.0/24", "", "a.test", kT0),
+                              Row("5.5.5.5", "5.5.5.0/24", "", "m.test", kT0),
+                              Row("1.1.1.2", "1.1.1.0/24", "", "a.test", kT0)});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_LT(results[0].IncidentId, results[1].IncidentId);
+  EXPECT_LT(results[1].IncidentId, results[2].IncidentId);
+  EXPECT_EQ(results[3].IncidentId, results[1].IncidentId);
+  for (size_t i = 1; i < results.size(); ++i)
+    EXPECT_LT(results[i - 1].ReportId, results[i].ReportId);
+}
+
 TEST_P(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
   const auto row = [](std::time_t at) {
     return Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", at);
