@@ -107,9 +107,10 @@ class Workspace:
 class PgCluster:
     """initdb in a folder of the workspace; listens on a Unix socket in that folder only."""
 
-    def __init__(self, ws):
+    def __init__(self, ws, folder=None):
         self.ws = ws
-        self.dir = ws.sub("pg")
+        self.dir = ws.sub("pg") if not folder else os.path.abspath(folder)
+        os.makedirs(self.dir, exist_ok=True)
         self.data = os.path.join(self.dir, "data")
         self.port = 5432  # only names the socket file inside our own folder
         self.user = None
@@ -128,7 +129,11 @@ class PgCluster:
         return subprocess.run(self.as_user + list(args), cwd=self.dir, env=env, check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
 
-    def init(self):
+    def exists(self):
+        return os.path.exists(os.path.join(self.data, "PG_VERSION"))
+
+    def init(self, bulk=False):
+        """A new cluster; `bulk` sizes it for loading millions of reports."""
         self.run(PG_BIN + "/initdb", "-D", self.data, "-A", "trust", "-E", "UTF8",
                  "--locale=C.UTF-8", "-U", self.user)
         with open(os.path.join(self.data, "postgresql.conf"), "a") as conf:
@@ -138,8 +143,10 @@ class PgCluster:
                        "fsync = on\n"
                        "synchronous_commit = on\n"
                        "max_connections = 200\n"
-                       "shared_buffers = 64MB\n"
                        "logging_collector = off\n" % (self.dir, self.port))
+            conf.write("shared_buffers = 2GB\nmax_wal_size = 8GB\ncheckpoint_timeout = 15min\n"
+                       "work_mem = 32MB\nmaintenance_work_mem = 512MB\n" if bulk
+                       else "shared_buffers = 64MB\n")
         self.start()
 
     def start(self):
@@ -268,7 +275,9 @@ def loopback_config(shipped, port, pem, servers, stats_socket, inter_ms=CHECK_IN
         (r"(?m)^    (chroot .*|user .*|group .*|daemon)\n", ""),
         (r"(?m)^    log /dev/log local0$", "    log stdout format raw local0"),
         (r"(?m)^    maxconn \d+$", "    maxconn 2000\n    stats socket %s level admin" % stats_socket),
-        (r"(?m)^    bind :443 ssl crt \S+", "    bind 127.0.0.1:%d ssl crt %s" % (port, pem)),
+        (r"(?m)^    bind :443 ssl crt \S+ alpn \S+",
+         "    bind 127.0.0.1:%d ssl crt %s alpn http/1.1" % (port, pem) if pem else
+         "    bind 127.0.0.1:%d" % port),
         (r"(?m)^    default-server inter 1s fall 2 rise 2",
          "    default-server inter %dms fall %d rise %d" % (inter_ms, CHECK_FALL, CHECK_RISE)),
         (r"(?m)^    server r1 .*\n    server r2 .*\n",
@@ -282,14 +291,16 @@ def loopback_config(shipped, port, pem, servers, stats_socket, inter_ms=CHECK_IN
 
 
 class Balancer:
-    def __init__(self, ws, receivers):
-        self.ws = ws
+    """HAProxy with the shipped config: TLS at the balancer, or its plain :80 variant."""
+
+    def __init__(self, ws, receivers, tls=True, name="haproxy"):
+        self.ws, self.name, self.tls = ws, name, tls
         self.port = free_port()
-        self.ca, pem = make_certificate(ws)
-        self.stats_socket = os.path.join(ws.path, "haproxy.sock")
+        self.ca, pem = make_certificate(ws) if tls else (None, None)
+        self.stats_socket = os.path.join(ws.path, name + ".sock")
         with open(SHIPPED_CONFIG, encoding="utf-8") as f:
             shipped = f.read()
-        self.config = os.path.join(ws.path, "haproxy.cfg")
+        self.config = os.path.join(ws.path, name + ".cfg")
         with open(self.config, "w", encoding="utf-8") as f:
             f.write(loopback_config(shipped, self.port, pem,
                                     [(r.name, r.port) for r in receivers], self.stats_socket))
@@ -300,9 +311,14 @@ class Balancer:
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if check.returncode != 0:
             raise RuntimeError("haproxy -c: " + check.stdout.decode())
-        self.process = self.ws.spawn(["haproxy", "-db", "-f", self.config], "haproxy.log")
+        self.process = self.ws.spawn(["haproxy", "-db", "-f", self.config], self.name + ".log")
         if not wait_for(lambda: port_open(self.port) and os.path.exists(self.stats_socket), 20):
-            raise RuntimeError("haproxy did not start: " + self.ws.log("haproxy.log"))
+            raise RuntimeError("haproxy did not start: " + self.ws.log(self.name + ".log"))
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(15)
 
     def command(self, line):
         with socket.socket(socket.AF_UNIX) as s:
@@ -333,7 +349,7 @@ class Balancer:
         return wait_for(lambda: self.servers().get(name, ("", 0))[0].startswith(status), timeout)
 
     def url(self):
-        return "https://127.0.0.1:%d" % self.port
+        return "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
 
 
 class SmtpSink:

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Several receivers on one PostgreSQL database, on loopback only, bounded in time:
+#   bench/cluster_bench.sh [--build DIR] [--seconds 20] [--reports 1000000,10000000]
+#                          [--pg-dir DIR] [--no-throughput] [--drop-after]
+# 1. accepted reports a second and p50/p90/p99 (wrk) for one receiver on SQLite, one and
+#    two receivers on PostgreSQL through HAProxy (plain HTTP and TLS), in one run;
+# 2. the support pages' queries at each data set size, the data sets written by
+#    `report_tool dataset` (the desktop program's composer). 10,000,000 reports take
+#    about 20 GB and a long time to write: keep them with --pg-dir for later runs.
+# Needs a build with the server, report_tool and storequeries, plus wrk, HAProxy and
+# PostgreSQL 15; as root the database runs as `nobody`.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+exec /usr/bin/python3 "$here/cluster/cluster_bench.py" "$@"
