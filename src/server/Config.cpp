@@ -63,7 +63,7 @@ bool ReadSecret(const std::string& path, const char* what, std::string& secret,
 
 // Values as they come from either source, before defaults.
 struct RawValues {
-  std::optional<std::string> listen, support_listen, database, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
+  std::optional<std::string> listen, support_listen, database, database_password_file, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
       telegram_api, telegram_token_file, telegram_chat;
   std::optional<std::vector<std::string>> smtp_to, trusted_proxy;
   std::optional<int64_t> rate_per_minute, notice_cap_per_hour, retention_days;
@@ -81,7 +81,7 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
     return false;
   }
   static const std::set<std::string> kStrings = {
-      "listen",    "support_listen", "database", "data",      "smtp_url",   "smtp_from",           "smtp_user",
+      "listen",    "support_listen", "database", "database_password_file", "data",      "smtp_url",   "smtp_from",           "smtp_user",
       "smtp_password_file", "telegram_api", "telegram_token_file", "telegram_chat"};
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
@@ -99,6 +99,7 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
       if (name == "listen") slot = &raw.listen;
       else if (name == "support_listen") slot = &raw.support_listen;
       else if (name == "database") slot = &raw.database;
+      else if (name == "database_password_file") slot = &raw.database_password_file;
       else if (name == "data") slot = &raw.data;
       else if (name == "smtp_url") slot = &raw.smtp_url;
       else if (name == "smtp_from") slot = &raw.smtp_from;
@@ -142,6 +143,25 @@ void Override(std::optional<T>& base, const std::optional<T>& over) {
 
 }  // namespace
 
+bool DatabaseUrlHasPassword(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  const auto rest = scheme + 3;
+  const auto authorityEnd = url.find_first_of("/?", rest);
+  const std::string authority =
+      url.substr(rest, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - rest);
+  const auto at = authority.rfind('@');
+  if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
+    return true;
+  const auto query = url.find('?');
+  if (query == std::string::npos) return false;
+  std::stringstream params(url.substr(query + 1));
+  std::string param;
+  while (std::getline(params, param, '&'))
+    if (param.rfind("password=", 0) == 0) return true;
+  return false;
+}
+
 bool SplitListen(const std::string& listen, std::string& host, int& port) {
   std::string portText;
   if (!listen.empty() && listen.front() == '[') {
@@ -181,6 +201,8 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
       "ADDR:PORT of the support team's pages (default 127.0.0.1:8081)");
   opt("--database", cli.database,
       "postgresql://... for a shared database (default: SQLite in the data folder)");
+  opt("--database-password-file", cli.database_password_file,
+      "file holding the database password");
   opt("--data", cli.data, "folder of the database (default server-data)");
   opt("--smtp-url", cli.smtp_url, "smtp://host:port or smtps://host:port");
   opt("--smtp-from", cli.smtp_from, "sender address of the notices");
@@ -219,6 +241,7 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   Override(merged.listen, cli.listen);
   Override(merged.support_listen, cli.support_listen);
   Override(merged.database, cli.database);
+  Override(merged.database_password_file, cli.database_password_file);
   Override(merged.retention_days, cli.retention_days);
   Override(merged.data, cli.data);
   Override(merged.smtp_url, cli.smtp_url);
@@ -250,6 +273,11 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
     outcome.Message = "database must be a postgresql:// address";
     return outcome;
   }
+  if (DatabaseUrlHasPassword(c.Database)) {
+    outcome.Message = kDatabasePasswordInUrl;
+    return outcome;
+  }
+  if (merged.database_password_file) c.DatabasePasswordFile = *merged.database_password_file;
   if (merged.retention_days) {
     if (*merged.retention_days < 1 || *merged.retention_days > 36500) {
       outcome.Message = "retention-days must lie between 1 and 36500";
@@ -298,6 +326,9 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   }
   if (!c.SmtpPasswordFile.empty() &&
       !ReadSecret(c.SmtpPasswordFile, "SMTP password", c.Smtp.Password, outcome))
+    return outcome;
+  if (!c.DatabasePasswordFile.empty() &&
+      !ReadSecret(c.DatabasePasswordFile, "database password", c.DatabasePassword, outcome))
     return outcome;
   if (!c.TelegramTokenFile.empty() &&
       !ReadSecret(c.TelegramTokenFile, "Telegram token", c.Telegram.Token, outcome))

@@ -27,6 +27,10 @@ struct ServerConfig {
   int SupportPort = 8081;
   // Empty: the embedded SQLite store in DataDir; "postgresql://..." a shared database.
   std::string Database;
+  // The shared database's password comes from a file, never from the address (which
+  // may end up in a log or a process list).
+  std::string DatabasePasswordFile;
+  std::string DatabasePassword;
   int RetentionDays = 365;
 };
 
@@ -40,6 +44,12 @@ struct ConfigOutcome {
 
 // Reads the command line (argv[0] included) and the file it names.
 ConfigOutcome ReadConfig(int argc, const char* const* argv);
+
+// A postgresql:// address that carries a password (user:password@ or ?password=).
+bool DatabaseUrlHasPassword(const std::string& url);
+inline constexpr const char* kDatabasePasswordInUrl =
+    "the database address must not carry a password; put it in a file named by "
+    "--database-password-file (database_password_file)";
 
 // Splits "ADDR:PORT" ("[::1]:8080" for IPv6); false when malformed.
 bool SplitListen(const std::string& listen, std::string& host, int& port);

@@ -1,5 +1,9 @@
 #include "server/NoticeSender.h"
 
+#include <unistd.h>
+
+#include <random>
+
 #include "server/Log.h"
 
 namespace Server {
@@ -23,17 +27,36 @@ void NoticeBoard::MarkFailing(Channel channel) {
 
 bool NoticeBoard::WaitCovered(IReportStore& store, int64_t incidentId, Channel channel,
                               std::chrono::steady_clock::time_point deadline) {
+  // Another receiver on the same database may be the one that sends the notice: the
+  // store is asked again now and then, the board wakes the wait at once for our own.
+  constexpr auto kStoreLook = std::chrono::milliseconds(200);
   const std::pair<int64_t, int> key(incidentId, static_cast<int>(channel));
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_sent.count(key)) return true;
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_sent.count(key)) return true;
+    }
+    if (store.IncidentNoticeSent(incidentId, channel)) return true;
+    std::unique_lock lock(m_mutex);
+    const bool& failing = m_failing[static_cast<int>(channel)];
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + kStoreLook);
+    if (m_changed.wait_until(lock, until, [&] { return m_sent.count(key) > 0 || failing; }))
+      return m_sent.count(key) > 0;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
-  if (store.IncidentNoticeSent(incidentId, channel)) return true;
-  std::unique_lock lock(m_mutex);
-  const bool& failing = m_failing[static_cast<int>(channel)];
-  m_changed.wait_until(lock, deadline, [&] { return m_sent.count(key) > 0 || failing; });
-  return m_sent.count(key) > 0;
 }
+
+namespace {
+// Who holds a notice's lease: this process's host and id, the channel and a random
+// part, unique among the receivers on one database.
+std::string SenderName(Channel channel) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::random_device random;
+  return std::string(host) + ":" + std::to_string(getpid()) + ":" + ChannelName(channel) + ":" +
+         std::to_string(random());
+}
+}  // namespace
 
 NoticeSender::NoticeSender(IReportStore& store, Channel channel, DeliverFn deliver, Clock now,
                            NoticeBoard& board)
@@ -41,7 +64,8 @@ NoticeSender::NoticeSender(IReportStore& store, Channel channel, DeliverFn deliv
       m_channel(channel),
       m_deliver(std::move(deliver)),
       m_now(std::move(now)),
-      m_board(board) {
+      m_board(board),
+      m_holder(SenderName(channel)) {
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -77,7 +101,7 @@ void NoticeSender::Run() {
       if (m_stopping) return;
       m_woken = false;
     }
-    const std::vector<DueNotice> due = m_store.DueNotices(m_channel, m_now(), 16);
+    const std::vector<DueNotice> due = m_store.ClaimNotices(m_channel, m_holder, m_now(), 16);
     for (const DueNotice& notice : due) {
       {
         std::lock_guard lock(m_mutex);
@@ -87,13 +111,13 @@ void NoticeSender::Run() {
       const std::string what = name + " notice " + std::to_string(notice.Id) + " of incident " +
                                std::to_string(notice.Content.IncidentId);
       if (delivery.Accepted) {
-        if (!m_store.MarkSent(notice.Id, m_now()))
+        if (!m_store.MarkSent(notice.Id, m_holder, m_now()))
           LogLine(what + " sent, but the store did not record it; it may be sent again");
         m_board.MarkSent(notice.Content.IncidentId, m_channel);
         LogLine(what + " sent");
       } else {
         const std::time_t next = m_now() + BackOffSeconds(notice.Tries);
-        m_store.MarkFailed(notice.Id, delivery.Error, next);
+        m_store.MarkFailed(notice.Id, m_holder, delivery.Error, next);
         m_board.MarkFailing(m_channel);
         LogLine(what + " failed (try " + std::to_string(notice.Tries + 1) + "): " + delivery.Error);
       }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -61,6 +62,7 @@ class NoticeSender {
   DeliverFn m_deliver;
   Clock m_now;
   NoticeBoard& m_board;
+  const std::string m_holder;  // the name this sender takes notices' leases under
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_woken = false;

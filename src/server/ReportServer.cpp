@@ -103,8 +103,9 @@ ReportServer::ReportServer(ServerConfig config, ServerHooks hooks)
 ReportServer::~ReportServer() { Stop(); }
 
 bool ReportServer::Start(std::string& error) {
-  m_store = MakeStore(m_config.Database, m_config.DataDir, error);
+  m_store = MakeStore(m_config.Database, m_config.DatabasePassword, m_config.DataDir, error);
   if (!m_store || !m_store->Open(error)) return false;
+  m_maintenanceThread = std::thread([this] { MaintainLoop(); });
   const bool emailOn = Configured(m_config.Smtp);
   const bool telegramOn = Configured(m_config.Telegram);
   if (emailOn)
@@ -154,13 +155,32 @@ bool ReportServer::Start(std::string& error) {
   if (listenSocket >= 0) ::listen(listenSocket, 1024);
   m_listenThread = std::thread([this] { m_http->listen_after_bind(); });
   LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) + ", data in " +
-          m_config.DataDir + ", e-mail notices " + (emailOn ? "on" : "off") +
+          (m_config.Database.empty() ? m_config.DataDir : std::string("PostgreSQL")) +
+          ", e-mail notices " + (emailOn ? "on" : "off") +
           ", Telegram notices " + (telegramOn ? "on" : "off"));
   return true;
 }
 
+void ReportServer::MaintainLoop() {
+  std::unique_lock lock(m_maintenanceMutex);
+  while (!m_maintenanceStop) {
+    lock.unlock();
+    std::string error;
+    if (!m_store->Maintain(m_hooks.Now(), m_config.RetentionDays, error))
+      LogLine("store maintenance failed (tried again in an hour): " + error);
+    lock.lock();
+    m_maintenanceWake.wait_for(lock, std::chrono::hours(1), [this] { return m_maintenanceStop; });
+  }
+}
+
 void ReportServer::Stop() {
   if (m_stopped.exchange(true)) return;
+  {
+    std::lock_guard lock(m_maintenanceMutex);
+    m_maintenanceStop = true;
+  }
+  m_maintenanceWake.notify_all();
+  if (m_maintenanceThread.joinable()) m_maintenanceThread.join();
   if (m_http) m_http->stop();
   if (m_listenThread.joinable()) m_listenThread.join();
   if (m_writer) m_writer->Stop();

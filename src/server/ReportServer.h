@@ -3,7 +3,9 @@
 // intake listener (reports, the crowd question, the health check).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,6 +52,8 @@ class ReportServer {
 
  private:
   void Routes();
+  // Housekeeping of the store: at start and then hourly until Stop.
+  void MaintainLoop();
 
   ServerConfig m_config;
   ServerHooks m_hooks;
@@ -61,6 +65,10 @@ class ReportServer {
   std::unique_ptr<Budget> m_budget;
   std::unique_ptr<httplib::Server> m_http;
   std::thread m_listenThread;
+  std::thread m_maintenanceThread;
+  std::mutex m_maintenanceMutex;
+  std::condition_variable m_maintenanceWake;
+  bool m_maintenanceStop = false;
   int m_port = 0;
   std::atomic<bool> m_stopped{false};
 };

@@ -7,6 +7,7 @@
 
 #include "history/Sqlite.h"
 #include "server/Cidr.h"
+#include "server/NoticeRules.h"
 #include "server/Store.h"
 
 namespace Server {
@@ -130,24 +131,6 @@ const char* const kMigrations[] = {
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 
-const char* KindName(NoticeKind kind) {
-  switch (kind) {
-    case NoticeKind::Opened:
-      return "opened";
-    case NoticeKind::Milestone:
-      return "milestone";
-    case NoticeKind::Summary:
-      return "summary";
-  }
-  return "opened";
-}
-
-NoticeKind KindFromName(const std::string& name) {
-  if (name == "milestone") return NoticeKind::Milestone;
-  if (name == "summary") return NoticeKind::Summary;
-  return NoticeKind::Opened;
-}
-
 // An IPv4 block's first and last address at `index` and `index + 1`; NULL otherwise.
 void BindRange(Statement& q, int index, const std::string& block) {
   if (const std::optional<IPv4Range> range = IPv4RangeOf(block)) {
@@ -231,44 +214,65 @@ class SqliteStore final : public IStore {
     return results;
   }
 
-  std::vector<DueNotice> DueNotices(Channel channel, std::time_t now, int limit) override {
-    std::lock_guard lock(m_readMutex);
+  std::vector<DueNotice> ClaimNotices(Channel channel, const std::string& holder,
+                                      std::time_t now, int limit) override {
+    // One writer: the claim is a read and a lease in one write transaction.
+    std::lock_guard lock(m_writeMutex);
     std::vector<DueNotice> due;
-    Statement q(m_read,
-                "SELECT o.id, o.kind, o.tries, i.id, i.target, i.source_network, i.hop_address,"
-                " i.hop_network, i.rate_limited, i.players, i.reports, i.opened_at, i.last_seen,"
-                " coalesce(r.text, ''),"
-                " CASE WHEN o.kind = 'summary' THEN"
-                "  (SELECT notices FROM notice_hours WHERE channel = o.channel AND hour = o.hour)"
-                "  - (SELECT count(*) FROM outbox x WHERE x.channel = o.channel"
-                "     AND x.hour = o.hour AND x.kind <> 'summary') ELSE 0 END"
-                " FROM outbox o JOIN incidents i ON i.id = o.incident_id"
-                " LEFT JOIN reports r ON r.id = i.first_report_id"
-                " WHERE o.channel = ? AND o.state <> 'sent' AND o.next_try_at <= ?"
-                " ORDER BY o.next_try_at, o.id LIMIT ?");
-    q.Bind(1, std::string_view(ChannelName(channel)));
-    q.Bind(2, static_cast<int64_t>(now));
-    q.Bind(3, limit);
-    while (q.Step() == SQLITE_ROW) {
-      DueNotice n;
-      n.Id = q.Int(0);
-      n.Via = channel;
-      n.Tries = static_cast<int>(q.Int(2));
-      NoticeContent& c = n.Content;
-      c.Kind = KindFromName(q.Text(1));
-      c.IncidentId = q.Int(3);
-      c.Target = q.Text(4);
-      c.SourceNetwork = q.Text(5);
-      c.HopAddress = q.Text(6);
-      c.HopNetwork = q.Text(7);
-      c.LossStopsAtHop = q.Int(8) != 0;
-      c.Players = q.Int(9);
-      c.Reports = q.Int(10);
-      c.FirstSeen = static_cast<std::time_t>(q.Int(11));
-      c.LastSeen = static_cast<std::time_t>(q.Int(12));
-      c.FirstReportText = q.Text(13);
-      c.HeldBack = q.Int(14);
-      due.push_back(std::move(n));
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return due;
+    {
+      Statement& q = Prepared(
+          "SELECT o.id, o.kind, o.tries, i.id, i.target, i.source_network, i.hop_address,"
+          " i.hop_network, i.rate_limited, i.players, i.reports, i.opened_at, i.last_seen,"
+          " coalesce(r.text, ''),"
+          " CASE WHEN o.kind = 'summary' THEN"
+          "  (SELECT notices FROM notice_hours WHERE channel = o.channel AND hour = o.hour)"
+          "  - (SELECT count(*) FROM outbox x WHERE x.channel = o.channel"
+          "     AND x.hour = o.hour AND x.kind <> 'summary') ELSE 0 END"
+          " FROM outbox o JOIN incidents i ON i.id = o.incident_id"
+          " LEFT JOIN reports r ON r.id = i.first_report_id"
+          " WHERE o.channel = ? AND o.state <> 'sent' AND o.next_try_at <= ?"
+          " AND o.lease_until <= ?"
+          " ORDER BY o.next_try_at, o.id LIMIT ?");
+      q.Bind(1, std::string_view(ChannelName(channel)));
+      q.Bind(2, static_cast<int64_t>(now));
+      q.Bind(3, static_cast<int64_t>(now));
+      q.Bind(4, limit);
+      while (q.Step() == SQLITE_ROW) {
+        DueNotice n;
+        n.Id = q.Int(0);
+        n.Via = channel;
+        n.Tries = static_cast<int>(q.Int(2));
+        NoticeContent& c = n.Content;
+        c.Kind = KindFromName(q.Text(1));
+        c.IncidentId = q.Int(3);
+        c.Target = q.Text(4);
+        c.SourceNetwork = q.Text(5);
+        c.HopAddress = q.Text(6);
+        c.HopNetwork = q.Text(7);
+        c.LossStopsAtHop = q.Int(8) != 0;
+        c.Players = q.Int(9);
+        c.Reports = q.Int(10);
+        c.FirstSeen = static_cast<std::time_t>(q.Int(11));
+        c.LastSeen = static_cast<std::time_t>(q.Int(12));
+        c.FirstReportText = q.Text(13);
+        c.HeldBack = q.Int(14);
+        due.push_back(std::move(n));
+      }
+    }
+    for (const DueNotice& n : due) {
+      Statement& q = Prepared("UPDATE outbox SET lease_until = ?, leased_by = ? WHERE id = ?");
+      q.Bind(1, static_cast<int64_t>(now + kNoticeLeaseSeconds));
+      q.Bind(2, std::string_view(holder));
+      q.Bind(3, n.Id);
+      if (q.Step() != SQLITE_DONE) {
+        m_write.Exec("ROLLBACK;");
+        return {};
+      }
+    }
+    if (m_write.Exec("COMMIT;") != SQLITE_OK) {
+      m_write.Exec("ROLLBACK;");
+      return {};
     }
     return due;
   }
@@ -276,31 +280,37 @@ class SqliteStore final : public IStore {
   std::optional<std::time_t> NextDue(Channel channel) override {
     std::lock_guard lock(m_readMutex);
     Statement q(m_read,
-                "SELECT min(next_try_at) FROM outbox WHERE channel = ? AND state <> 'sent'");
+                "SELECT min(max(next_try_at, lease_until)) FROM outbox"
+                " WHERE channel = ? AND state <> 'sent'");
     q.Bind(1, std::string_view(ChannelName(channel)));
     if (q.Step() != SQLITE_ROW || q.IsNull(0)) return std::nullopt;
     return static_cast<std::time_t>(q.Int(0));
   }
 
-  bool MarkSent(int64_t noticeId, std::time_t now) override {
+  bool MarkSent(int64_t noticeId, const std::string& holder, std::time_t now) override {
     std::lock_guard lock(m_writeMutex);
     Statement q(m_write,
                 "UPDATE outbox SET state = 'sent', sent_at = ?, tries = tries + 1,"
-                " last_error = '' WHERE id = ?");
+                " last_error = '', lease_until = 0 WHERE id = ? AND leased_by = ?"
+                " AND state <> 'sent'");
     q.Bind(1, static_cast<int64_t>(now));
     q.Bind(2, noticeId);
-    return q.Step() == SQLITE_DONE;
+    q.Bind(3, std::string_view(holder));
+    return q.Step() == SQLITE_DONE && sqlite3_changes(m_write.Handle()) == 1;
   }
 
-  bool MarkFailed(int64_t noticeId, const std::string& error, std::time_t nextTry) override {
+  bool MarkFailed(int64_t noticeId, const std::string& holder, const std::string& error,
+                  std::time_t nextTry) override {
     std::lock_guard lock(m_writeMutex);
     Statement q(m_write,
                 "UPDATE outbox SET state = 'failed', tries = tries + 1,"
-                " last_error = ?, next_try_at = ? WHERE id = ?");
+                " last_error = ?, next_try_at = ?, lease_until = 0"
+                " WHERE id = ? AND leased_by = ? AND state <> 'sent'");
     q.Bind(1, std::string_view(error));
     q.Bind(2, static_cast<int64_t>(nextTry));
     q.Bind(3, noticeId);
-    return q.Step() == SQLITE_DONE;
+    q.Bind(4, std::string_view(holder));
+    return q.Step() == SQLITE_DONE && sqlite3_changes(m_write.Handle()) == 1;
   }
 
   bool IncidentNoticeSent(int64_t incidentId, Channel channel) override {
@@ -358,6 +368,45 @@ class SqliteStore final : public IStore {
                     m_write.Exec("COMMIT;") == SQLITE_OK;
     if (!ok) m_write.Exec("ROLLBACK;");
     return ok;
+  }
+
+  bool Maintain(std::time_t now, int retentionDays, std::string& error) override {
+    // Old reports go in small transactions, so that the intake waits for one of them
+    // at most; the one writer gives reports ids in the order they arrive, so the oldest
+    // are the first ids and each round ends as soon as it reaches a kept one.
+    const int64_t cut = static_cast<int64_t>(now) - int64_t{retentionDays} * 86400;
+    for (;;) {
+      std::lock_guard lock(m_writeMutex);
+      Statement& q = Prepared(
+          "DELETE FROM reports WHERE id IN (SELECT id FROM reports ORDER BY id LIMIT 2000)"
+          " AND received_at < ?");
+      q.Bind(1, cut);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+      if (sqlite3_changes(m_write.Handle()) == 0) break;
+    }
+    // Incidents that ended before the cut, with their players and notices.
+    std::lock_guard lock(m_writeMutex);
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return Fail(error);
+    for (const char* sql :
+         {"DELETE FROM incident_players WHERE incident_id IN"
+          " (SELECT id FROM incidents WHERE last_seen < ?)",
+          "DELETE FROM outbox WHERE incident_id IN (SELECT id FROM incidents WHERE last_seen < ?)",
+          "DELETE FROM incidents WHERE last_seen < ?",
+          "DELETE FROM notice_hours WHERE hour < ? / 3600"}) {
+      Statement& q = Prepared(sql);
+      q.Bind(1, cut);
+      if (q.Step() != SQLITE_DONE) {
+        Fail(error);
+        m_write.Exec("ROLLBACK;");
+        return false;
+      }
+    }
+    if (m_write.Exec("COMMIT;") != SQLITE_OK) {
+      Fail(error);
+      m_write.Exec("ROLLBACK;");
+      return false;
+    }
+    return true;
   }
 
  private:
@@ -503,11 +552,7 @@ class SqliteStore final : public IStore {
         if (u.Step() != SQLITE_DONE) return Fail(error);
       }
     }
-    std::optional<NoticeKind> kind;
-    if (reports == 1)
-      kind = NoticeKind::Opened;
-    else if (players > 0 && IsPlayersMilestone(players))
-      kind = NoticeKind::Milestone;
+    const std::optional<NoticeKind> kind = NoticeFor(reports, players);
     if (!kind) return true;
     for (Channel channel : {Channel::Email, Channel::Telegram}) {
       const bool on = channel == Channel::Email ? policy.EmailOn : policy.TelegramOn;
@@ -519,7 +564,7 @@ class SqliteStore final : public IStore {
 
   bool WriteNotice(Channel channel, NoticeKind kind, int64_t incidentId, int64_t at, int cap,
                    std::string& error) {
-    const int64_t hour = at / 3600;
+    const int64_t hour = NoticeHour(at);
     int64_t written = 0;
     {
       Statement& q = Prepared(
@@ -532,22 +577,17 @@ class SqliteStore final : public IStore {
       written = q.Int(0);
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
-    if (written > cap + 1) return true;  // held back; the hour's summary counts it
-    int64_t due = at;
-    if (written == cap + 1) {
-      // One summary for the rest of the hour, sent when the hour is over.
-      kind = NoticeKind::Summary;
-      due = (hour + 1) * 3600;
-    }
+    const std::optional<CappedNotice> notice = ApplyHourlyCap(kind, written, cap, at);
+    if (!notice) return true;  // held back; the hour's summary counts it
     Statement& q = Prepared(
         "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state,"
         " tries, next_try_at, last_error) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, '')");
     q.Bind(1, std::string_view(ChannelName(channel)));
     q.Bind(2, incidentId);
-    q.Bind(3, std::string_view(KindName(kind)));
+    q.Bind(3, std::string_view(KindName(notice->Kind)));
     q.Bind(4, at);
     q.Bind(5, hour);
-    q.Bind(6, due);
+    q.Bind(6, static_cast<int64_t>(notice->DueAt));
     if (q.Step() != SQLITE_DONE) return Fail(error);
     return true;
   }
@@ -571,25 +611,8 @@ class SqliteStore final : public IStore {
 
 }  // namespace
 
-const char* ChannelName(Channel channel) {
-  return channel == Channel::Email ? "email" : "telegram";
-}
-
-bool IsPlayersMilestone(int64_t players) {
-  if (players < 10) return false;
-  while (players % 10 == 0) players /= 10;
-  return players == 1;
-}
-
 std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir) {
   return std::make_unique<SqliteStore>(dataDir);
-}
-
-std::unique_ptr<IStore> MakeStore(const std::string& database, const std::string& dataDir,
-                                  std::string& error) {
-  if (database.empty()) return MakeSqliteStore(dataDir);
-  error = "this build has no PostgreSQL store";
-  return nullptr;
 }
 
 }  // namespace Server

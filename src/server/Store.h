@@ -156,12 +156,21 @@ class IReportStore {
   virtual std::optional<std::vector<WriteResult>> WriteBatch(const std::vector<ReportRow>& rows,
                                                              const NoticePolicy& policy,
                                                              std::string& error) = 0;
-  // Pending notices of the channel that are due at `now`, oldest first.
-  virtual std::vector<DueNotice> DueNotices(Channel channel, std::time_t now, int limit) = 0;
-  // The earliest time a pending notice of the channel falls due; nullopt when none.
+  // Takes up to `limit` pending notices of the channel that are due at `now` and not
+  // held by another sender's running lease, oldest first, and leases them to `holder`
+  // until `now + kNoticeLeaseSeconds`: several senders (receivers) on one database
+  // never take the same notice, and a notice whose sender died becomes due again when
+  // its lease ends.
+  virtual std::vector<DueNotice> ClaimNotices(Channel channel, const std::string& holder,
+                                              std::time_t now, int limit) = 0;
+  // The earliest time a pending notice of the channel falls due (its lease counted);
+  // nullopt when none.
   virtual std::optional<std::time_t> NextDue(Channel channel) = 0;
-  virtual bool MarkSent(int64_t noticeId, std::time_t now) = 0;
-  virtual bool MarkFailed(int64_t noticeId, const std::string& error, std::time_t nextTry) = 0;
+  // The outcome of a try; only the notice's leaseholder may record it (false otherwise,
+  // e.g. when the lease ran out and another sender took the notice).
+  virtual bool MarkSent(int64_t noticeId, const std::string& holder, std::time_t now) = 0;
+  virtual bool MarkFailed(int64_t noticeId, const std::string& holder, const std::string& error,
+                          std::time_t nextTry) = 0;
   // A notice of the incident has been accepted on the channel.
   virtual bool IncidentNoticeSent(int64_t incidentId, Channel channel) = 0;
   // The open incident that the sender's latest report of the target joined.
@@ -169,6 +178,10 @@ class IReportStore {
                             std::time_t now) = 0;
   // A small write goes through (the health check).
   virtual bool CanWrite() = 0;
+  // Housekeeping, run at start and hourly: room for the coming reports and the removal
+  // of reports received more than `retentionDays` before `now` (with the incidents that
+  // ended before then). False with a reason when a step failed.
+  virtual bool Maintain(std::time_t now, int retentionDays, std::string& error) = 0;
 };
 
 // What the support team's pages and accounts read and write.
@@ -213,6 +226,10 @@ std::unique_ptr<IStore> MakeSqliteStore(const std::string& dataDir);
 // embedded one in `dataDir`. Nullptr with a reason when the address is not usable.
 std::unique_ptr<IStore> MakeStore(const std::string& database, const std::string& dataDir,
                                   std::string& error);
+// The same with the shared database's password (read from its file), passed to the
+// server beside the address; without one libpq looks in ~/.pgpass.
+std::unique_ptr<IStore> MakeStore(const std::string& database, const std::string& password,
+                                  const std::string& dataDir, std::string& error);
 
 // An incident stays open while its reports come less than this apart.
 constexpr std::time_t kIncidentGapSeconds = 30 * 60;

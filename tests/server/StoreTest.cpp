@@ -1,5 +1,7 @@
-// The SQLite store on real files: incidents keyed and counted by upserts, the 30-minute
-// rule, the outbox's notices per incident with the hourly cap, the crowd question.
+// The stores on real databases, every case on each backend from one table (the SQLite
+// file, a throwaway PostgreSQL cluster): incidents keyed and counted by upserts, the
+// 30-minute rule, the outbox's notices per incident with the hourly cap and their
+// leases, the crowd question, retention.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "server/NoticeRules.h"
+#include "server/PgCluster.h"
 #include "server/ReportWriter.h"
 #include "server/ServerTestSupport.h"
 #include "server/Store.h"
@@ -25,10 +29,57 @@ using ServerTest::Row;
 constexpr std::time_t kT0 = 1796000000;  // 2026-11-30, on an hour boundary
 constexpr std::time_t kHourStart = kT0 - kT0 % 3600;
 
-class StoreTest : public ::testing::Test {
+enum class Backend { Sqlite, Postgres };
+
+// One database of the backend for one test: its stores and a look at its tables.
+class Database {
+ public:
+  explicit Database(Backend backend) : m_backend(backend) {}
+
+  // Empty when ready; else why not (the test is then skipped or failed).
+  std::string Prepare() {
+    if (m_backend == Backend::Sqlite) return "";
+    if (!ServerTest::PgCluster::Installed())
+      return "SKIP: PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
+    std::string error;
+    ServerTest::PgCluster* cluster = ServerTest::PgCluster::Shared(error);
+    if (!cluster) return error;
+    m_url = cluster->NewDatabase(error);
+    return m_url.empty() ? error : "";
+  }
+
+  std::unique_ptr<Server::IStore> NewStore() {
+    std::string error;
+    auto store = Server::MakeStore(m_url, m_dir.Path().string(), error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
+  int64_t QueryInt(const std::string& sql) {
+    return m_backend == Backend::Sqlite ? ServerTest::QueryInt(m_dir.Path(), sql)
+                                        : ServerTest::PgQueryInt(m_url, sql);
+  }
+  std::string QueryText(const std::string& sql) {
+    return m_backend == Backend::Sqlite ? ServerTest::QueryText(m_dir.Path(), sql)
+                                        : ServerTest::PgQueryText(m_url, sql);
+  }
+  const std::string& Url() const { return m_url; }
+  Backend Kind() const { return m_backend; }
+
+ private:
+  Backend m_backend;
+  TestSupport::TempDir m_dir;
+  std::string m_url;  // empty: the SQLite file in m_dir
+};
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    m_store = Server::MakeSqliteStore(m_dir.Path().string());
+    const std::string problem = m_db.Prepare();
+    if (problem.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << problem;
+    ASSERT_EQ(problem, "");
+    m_store = m_db.NewStore();
+    ASSERT_TRUE(m_store);
     std::string error;
     ASSERT_TRUE(m_store->Open(error)) << error;
   }
@@ -44,13 +95,17 @@ class StoreTest : public ::testing::Test {
     auto results = Write(std::vector<ReportRow>{row}, policy);
     return results.empty() ? -1 : results[0].IncidentId;
   }
-  int64_t Q(const std::string& sql) { return QueryInt(m_dir.Path(), sql); }
+  int64_t Q(const std::string& sql) { return m_db.QueryInt(sql); }
+  std::vector<Server::DueNotice> Claim(Channel channel, std::time_t now, int limit,
+                                       const std::string& holder = "test") {
+    return m_store->ClaimNotices(channel, holder, now, limit);
+  }
 
-  TestSupport::TempDir m_dir;
+  Database m_db{GetParam()};
   std::unique_ptr<Server::IStore> m_store;
 };
 
-TEST_F(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
+TEST_P(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
   const int64_t a = Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0));
   EXPECT_EQ(Write(Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 60)), a);
   EXPECT_EQ(Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 120)), a);
@@ -76,7 +131,7 @@ TEST_F(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
   EXPECT_EQ(Q("SELECT count(*) FROM incidents WHERE rate_limited = 1"), 1);
 }
 
-TEST_F(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
+TEST_P(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
   const auto row = [](std::time_t at) {
     return Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", at);
   };
@@ -92,7 +147,7 @@ TEST_F(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
   EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE kind = 'opened'"), 4);
 }
 
-TEST_F(StoreTest, AFloodOfOneIncidentMakesOnlyTheOpeningAndTheMilestones) {
+TEST_P(StoreTest, AFloodOfOneIncidentMakesOnlyTheOpeningAndTheMilestones) {
   // 10,000 reports from 1,000 players within ten minutes, in batches as the writer
   // would commit them.
   std::vector<ReportRow> batch;
@@ -121,7 +176,7 @@ TEST_F(StoreTest, AFloodOfOneIncidentMakesOnlyTheOpeningAndTheMilestones) {
   EXPECT_FALSE(Server::IsPlayersMilestone(110));
 }
 
-TEST_F(StoreTest, TheHourlyCapLeavesOneSummaryDueAtTheEndOfTheHour) {
+TEST_P(StoreTest, TheHourlyCapLeavesOneSummaryDueAtTheEndOfTheHour) {
   // 25 incidents (25 targets) in one hour, cap 5, e-mail only.
   const NoticePolicy policy{true, false, 5};
   for (int i = 0; i < 25; ++i)
@@ -133,8 +188,9 @@ TEST_F(StoreTest, TheHourlyCapLeavesOneSummaryDueAtTheEndOfTheHour) {
   EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE kind = 'summary'"), 1);
   EXPECT_EQ(Q("SELECT next_try_at FROM outbox WHERE kind = 'summary'"), kHourStart + 3600);
 
-  EXPECT_EQ(m_store->DueNotices(Channel::Email, kHourStart + 100, 100).size(), 5u);
-  const auto atHourEnd = m_store->DueNotices(Channel::Email, kHourStart + 3600, 100);
+  EXPECT_EQ(Claim(Channel::Email, kHourStart + 100, 100).size(), 5u);
+  // Their leases have run out by the end of the hour.
+  const auto atHourEnd = Claim(Channel::Email, kHourStart + 3600, 100);
   ASSERT_EQ(atHourEnd.size(), 6u);
   EXPECT_EQ(atHourEnd.back().Content.Kind, NoticeKind::Summary);
   EXPECT_EQ(atHourEnd.back().Content.HeldBack, 20);
@@ -143,13 +199,13 @@ TEST_F(StoreTest, TheHourlyCapLeavesOneSummaryDueAtTheEndOfTheHour) {
   EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE kind = 'opened'"), 6);
 }
 
-TEST_F(StoreTest, OutboxRowsCarryTheIncidentAndMoveFromPendingToSent) {
+TEST_P(StoreTest, OutboxRowsCarryTheIncidentAndMoveFromPendingToSent) {
   ReportRow row = Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0);
   row.Text = "Объект трассировки: game.test\r\n";
   const int64_t incident = Write(row);
   Write(Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 5));
 
-  auto due = m_store->DueNotices(Channel::Telegram, kT0, 10);
+  auto due = Claim(Channel::Telegram, kT0, 10);
   ASSERT_EQ(due.size(), 1u);
   const Server::NoticeContent& c = due[0].Content;
   EXPECT_EQ(c.Kind, NoticeKind::Opened);
@@ -165,26 +221,31 @@ TEST_F(StoreTest, OutboxRowsCarryTheIncidentAndMoveFromPendingToSent) {
   EXPECT_EQ(c.FirstReportText, row.Text);
 
   EXPECT_FALSE(m_store->IncidentNoticeSent(incident, Channel::Telegram));
-  ASSERT_TRUE(m_store->MarkFailed(due[0].Id, "refused", kT0 + 2));
-  EXPECT_TRUE(m_store->DueNotices(Channel::Telegram, kT0 + 1, 10).empty());
+  // A notice taken is no one else's until its lease ends; only its holder marks it.
+  EXPECT_TRUE(Claim(Channel::Telegram, kT0, 10, "other").empty());
+  EXPECT_EQ(m_store->NextDue(Channel::Telegram), kT0 + Server::kNoticeLeaseSeconds);
+  EXPECT_FALSE(m_store->MarkFailed(due[0].Id, "other", "refused", kT0 + 2));
+  ASSERT_TRUE(m_store->MarkFailed(due[0].Id, "test", "refused", kT0 + 2));
+  EXPECT_TRUE(Claim(Channel::Telegram, kT0 + 1, 10).empty());
   EXPECT_EQ(m_store->NextDue(Channel::Telegram), kT0 + 2);
-  due = m_store->DueNotices(Channel::Telegram, kT0 + 2, 10);
+  due = Claim(Channel::Telegram, kT0 + 2, 10);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].Tries, 1);
-  ASSERT_TRUE(m_store->MarkSent(due[0].Id, kT0 + 3));
+  ASSERT_TRUE(m_store->MarkSent(due[0].Id, "test", kT0 + 3));
+  EXPECT_FALSE(m_store->MarkSent(due[0].Id, "test", kT0 + 4));  // once
   EXPECT_TRUE(m_store->IncidentNoticeSent(incident, Channel::Telegram));
   EXPECT_FALSE(m_store->IncidentNoticeSent(incident, Channel::Email));
   EXPECT_FALSE(m_store->NextDue(Channel::Telegram));
-  EXPECT_EQ(QueryInt(m_dir.Path(), "SELECT tries FROM outbox WHERE channel = 'telegram'"), 2);
+  EXPECT_EQ(Q("SELECT tries FROM outbox WHERE channel = 'telegram'"), 2);
 }
 
-TEST_F(StoreTest, NoNoticeIsWrittenForAChannelThatIsNotConfigured) {
+TEST_P(StoreTest, NoNoticeIsWrittenForAChannelThatIsNotConfigured) {
   Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0), {false, false, 20});
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   EXPECT_EQ(Q("SELECT count(*) FROM outbox"), 0);
 }
 
-TEST_F(StoreTest, CrowdCountsTheOtherPlayersOfTheCallersOpenIncident) {
+TEST_P(StoreTest, CrowdCountsTheOtherPlayersOfTheCallersOpenIncident) {
   Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0));
   EXPECT_EQ(m_store->Crowd("5.6.7.8", "game.test", kT0).Players, 0);  // alone
   Write(Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 10));
@@ -198,16 +259,53 @@ TEST_F(StoreTest, CrowdCountsTheOtherPlayersOfTheCallersOpenIncident) {
   EXPECT_EQ(m_store->Crowd("5.6.7.8", "game.test", kT0 + 20 + 1800).Players, 0);  // closed
 }
 
-TEST_F(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
+TEST_P(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
   Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0));
   m_store.reset();
-  m_store = Server::MakeSqliteStore(m_dir.Path().string());
+  m_store = m_db.NewStore();
   std::string error;
   ASSERT_TRUE(m_store->Open(error)) << error;
   EXPECT_EQ(Q("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(Q("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
-  EXPECT_EQ(ServerTest::QueryText(m_dir.Path(), "PRAGMA journal_mode"), "wal");
+  if (m_db.Kind() == Backend::Sqlite) {
+    EXPECT_EQ(m_db.QueryText("PRAGMA journal_mode"), "wal");
+  }
   EXPECT_TRUE(m_store->CanWrite());
+}
+
+TEST_P(StoreTest, TextsComeBackByteForByte) {
+  // A player may send any bytes; the report's text is kept as sent, and a text that is
+  // not UTF-8 does not cost the batch it came in.
+  ReportRow odd = Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0);
+  odd.Text = std::string("caf\xC3\xA9 \xFF\xFE") + " broken \xE2\x82" + " <b>&amp;</b>\r\n";
+  odd.Host = "bad\xC0\xAFhost";
+  const auto results = Write({odd, Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test",
+                                       kT0 + 1)});
+  ASSERT_EQ(results.size(), 2u);
+  const auto due = Claim(Channel::Email, kT0, 10);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].Content.FirstReportText, odd.Text);
+}
+
+TEST_P(StoreTest, RetentionRemovesTheReportsAndIncidentsOfOldMonths) {
+  const std::time_t now = kT0;
+  const std::time_t old = now - 400 * 86400;
+  Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "old.test", old));
+  Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "old.test", old + 60));
+  Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "recent.test", now - 200 * 86400));
+  Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", now));
+  std::string error;
+  ASSERT_TRUE(m_store->Maintain(now, 365, error)) << error;
+  EXPECT_EQ(Q("SELECT count(*) FROM reports"), 2);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE target = 'old.test'"), 0);
+  EXPECT_EQ(Q("SELECT count(*) FROM incidents"), 2);
+  EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE incident_id NOT IN (SELECT id FROM incidents)"),
+            0);
+  // Running it again changes nothing, and the store still takes reports.
+  ASSERT_TRUE(m_store->Maintain(now, 365, error)) << error;
+  Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", now + 10));
+  EXPECT_EQ(Q("SELECT count(*) FROM reports"), 3);
 }
 
 // A store that holds its first batch until the test lets it go, so that the posts
@@ -226,13 +324,17 @@ class GatedStore final : public Server::IReportStore {
     BatchSizes.push_back(rows.size());
     return m_inner.WriteBatch(rows, policy, error);
   }
-  std::vector<Server::DueNotice> DueNotices(Channel c, std::time_t now, int limit) override {
-    return m_inner.DueNotices(c, now, limit);
+  std::vector<Server::DueNotice> ClaimNotices(Channel c, const std::string& holder,
+                                              std::time_t now, int limit) override {
+    return m_inner.ClaimNotices(c, holder, now, limit);
   }
   std::optional<std::time_t> NextDue(Channel c) override { return m_inner.NextDue(c); }
-  bool MarkSent(int64_t id, std::time_t now) override { return m_inner.MarkSent(id, now); }
-  bool MarkFailed(int64_t id, const std::string& e, std::time_t next) override {
-    return m_inner.MarkFailed(id, e, next);
+  bool MarkSent(int64_t id, const std::string& holder, std::time_t now) override {
+    return m_inner.MarkSent(id, holder, now);
+  }
+  bool MarkFailed(int64_t id, const std::string& holder, const std::string& e,
+                  std::time_t next) override {
+    return m_inner.MarkFailed(id, holder, e, next);
   }
   bool IncidentNoticeSent(int64_t id, Channel c) override {
     return m_inner.IncidentNoticeSent(id, c);
@@ -241,6 +343,9 @@ class GatedStore final : public Server::IReportStore {
     return m_inner.Crowd(s, t, n);
   }
   bool CanWrite() override { return m_inner.CanWrite(); }
+  bool Maintain(std::time_t now, int days, std::string& error) override {
+    return m_inner.Maintain(now, days, error);
+  }
 
   void Release() {
     {
@@ -259,7 +364,7 @@ class GatedStore final : public Server::IReportStore {
   bool m_released = false;
 };
 
-TEST_F(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
+TEST_P(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
   GatedStore gated(*m_store);
   Server::ReportWriter writer(gated, {false, false, 20}, nullptr);
   std::vector<std::thread> posts;
@@ -286,5 +391,11 @@ TEST_F(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
   // After Stop nothing more is acknowledged.
   EXPECT_FALSE(writer.Write(Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace
