@@ -152,7 +152,8 @@ class ClusterTest(unittest.TestCase):
                 self.assertEqual(r.get("/healthz"), 503)
             for r in (r1, r2):
                 self.assertTrue(lb.wait_status(r.name, "DOWN", 10), lb.servers())
-            self.wait(lambda: load.answered() >= 20, 5, "posts while the database is down")
+            self.wait(lambda: load.answered_since(stopped) >= 50, 10,
+                      "posts while the database is down")
             starting = time.monotonic()
             self.pg.start()
             for r in (r1, r2):

@@ -498,9 +498,9 @@ class Load:
             w.join(60)
         return self.posts
 
-    def answered(self):
+    def answered_since(self, t):
         with self.lock:
-            return len(self.posts)
+            return sum(1 for p in self.posts if p.started >= t)
 
     def ok_since(self, t):
         with self.lock:
