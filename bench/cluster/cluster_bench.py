@@ -103,10 +103,53 @@ def rss_kb(pid):
     return 0
 
 
+def columns(pg, db, table):
+    return [r[0] for r in pg.sql(db, "SELECT column_name FROM information_schema.columns "
+                                     "WHERE table_name = '%s' ORDER BY ordinal_position" % table)]
+
+
+def grow(pg, base, name, factor):
+    """A data set `factor` times the size of `base`: a copy of it, then factor-1 more copies
+    of its incidents (each a generation of its own, so under keys of their own), their
+    players and their reports, with the same texts and times."""
+    pg.sql("postgres", "CREATE DATABASE %s TEMPLATE %s" % (name, base))
+    top_incident = int(pg.sql(name, "SELECT max(id) FROM incidents")[0][0])
+    top_report = int(pg.sql(name, "SELECT max(id) FROM reports")[0][0])
+    shifted = {
+        "incidents": {"id": "id + %(i)d", "generation": "generation + %(k)d * 1000000",
+                      "first_report_id": "first_report_id + %(r)d"},
+        "incident_players": {"incident_id": "incident_id + %(i)d"},
+        "reports": {"id": "id + %(r)d", "incident_id": "incident_id + %(i)d"},
+    }
+    limits = {"incidents": "id <= %d" % top_incident,
+              "incident_players": "incident_id <= %d" % top_incident,
+              "reports": "id <= %d" % top_report}
+    for k in range(1, factor):
+        began = time.monotonic()
+        offsets = {"i": k * top_incident, "r": k * top_report, "k": k}
+        for table, shift in shifted.items():
+            cols = columns(pg, name, table)
+            exprs = [shift.get(c, c) % offsets for c in cols]
+            pg.sql(name, "INSERT INTO %s (%s) SELECT %s FROM %s WHERE %s" % (
+                table, ", ".join(cols), ", ".join(exprs), table, limits[table]))
+        print("   copy %d of %d: %.0f s" % (k, factor - 1, time.monotonic() - began), flush=True)
+    pg.sql(name, "SELECT setval(pg_get_serial_sequence('incidents', 'id'), max(id)) FROM incidents")
+    pg.sql(name, "SELECT setval(pg_get_serial_sequence('reports', 'id'), max(id)) FROM reports")
+    pg.sql(name, "VACUUM ANALYZE")
+
+
 def queries(args, pg):
     for n in args.reports:
         name = "ds%d" % n
         have = [r[0] for r in pg.sql("postgres", "SELECT datname FROM pg_database")]
+        base = "ds%d" % args.copy_from if args.copy_from else None
+        if name not in have and base and n > args.copy_from and base in have:
+            print("== %d reports: %d copies of the %d written by report_tool" % (
+                n, n // args.copy_from, args.copy_from), flush=True)
+            began = time.monotonic()
+            grow(pg, base, name, n // args.copy_from)
+            print("   took %.0f s" % (time.monotonic() - began), flush=True)
+            have.append(name)
         if name not in have:
             pg.create_database(name)
         count = stored(pg, name) if name in have else 0
@@ -144,6 +187,9 @@ def main():
     p.add_argument("--pg-dir", help="keep the PostgreSQL cluster (and its data sets) here")
     p.add_argument("--no-throughput", action="store_true")
     p.add_argument("--drop-after", action="store_true", help="drop each data set after use")
+    p.add_argument("--copy-from", type=int, default=0,
+                   help="build larger data sets by copying the one of this size in SQL "
+                        "(when writing them all with report_tool takes too long)")
     args = p.parse_args()
     args.server = os.path.join(args.build, "bin", "mtrkorvane-server")
     args.report_tool = os.path.join(args.build, "tests", "report_tool")
@@ -161,7 +207,7 @@ def main():
         pg = cl.PgCluster(ws, folder=args.pg_dir)
         if not pg.exists():
             pg.init(bulk=True)
-        else:
+        elif pg.run(cl.PG_BIN + "/pg_ctl", "-D", pg.data, "status", check=False).returncode:
             pg.start()
         print("cluster bench: %d cores, PostgreSQL in %s (fsync on, synchronous_commit on)"
               % (os.cpu_count(), pg.dir), flush=True)
