@@ -38,6 +38,9 @@ TEST(ConfigTest, FileValuesAndCommandLineOverrides) {
   const auto token = dir.Path() / "bot.token";
   TestSupport::WriteFile(password, "s3cret-pass\n");
   TestSupport::WriteFile(token, "123:ABC\r\n");
+  const auto dbPassword = dir.Path() / "db.pass";
+  TestSupport::WriteFile(dbPassword, "db-s3cret\n");
+  ::chmod(dbPassword.c_str(), 0600);
   ::chmod(password.c_str(), 0600);
   ::chmod(token.c_str(), 0644);  // readable by others: a warning
   const auto file = dir.Path() / "server.toml";
@@ -53,7 +56,10 @@ TEST(ConfigTest, FileValuesAndCommandLineOverrides) {
                          "telegram_chat = -100123\n"
                          "trusted_proxy = [\"10.0.0.0/8\"]\n"
                          "rate_per_minute = 120\n"
-                         "notice_cap_per_hour = 5\n");
+                         "notice_cap_per_hour = 5\n"
+                         "database = \"postgresql://mtrk@db.internal/reports\"\n"
+                         "database_password_file = \"" + dbPassword.string() + "\"\n"
+                         "retention_days = 90\n");
   const ConfigOutcome out = Read({"--config", file.string(), "--listen", "[::1]:9001",
                                   "--smtp-to", "c@example.test, d@example.test",
                                   "--trusted-proxy", "127.0.0.1", "--trusted-proxy", "::1"});
@@ -71,6 +77,9 @@ TEST(ConfigTest, FileValuesAndCommandLineOverrides) {
   EXPECT_EQ(c.TrustedProxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
   EXPECT_EQ(c.RatePerMinute, 120);
   EXPECT_EQ(c.NoticeCapPerHour, 5);
+  EXPECT_EQ(c.Database, "postgresql://mtrk@db.internal/reports");
+  EXPECT_EQ(c.DatabasePassword, "db-s3cret");
+  EXPECT_EQ(c.RetentionDays, 90);
   ASSERT_EQ(out.Warnings.size(), 1u);
   EXPECT_NE(out.Warnings[0].find(token.string()), std::string::npos);
   EXPECT_EQ(out.Warnings[0].find("123:ABC"), std::string::npos);
@@ -103,6 +112,11 @@ TEST(ConfigTest, MistakesAreErrorsWithAClearMessage) {
       {{"--smtp-url", "http://x"}, "smtp://"},
       {{"--smtp-url", "smtp://127.0.0.1:25"}, "needs smtp-from and smtp-to"},
       {{"--telegram-token-file", (dir.Path() / "none").string()}, "cannot read the Telegram"},
+      // The database's password never in its address (logs and process lists show it).
+      {{"--database", "postgresql://mtrk:pw@db.internal/reports"}, "database-password-file"},
+      {{"--database", "postgresql://db.internal/r?password=pw"}, "database-password-file"},
+      {{"--database-password-file", (dir.Path() / "none").string()},
+       "cannot read the database password"},
   };
   for (const Case& c : cases) {
     const ConfigOutcome out = Read(c.args);

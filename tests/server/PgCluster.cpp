@@ -1,6 +1,8 @@
 #include "server/PgCluster.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,9 +69,35 @@ bool PgCluster::Init(std::string& error) {
   } else {
     m_asUser = "cd " + m_dir + " && ";
   }
-  // initdb's own syncing is skipped (the folder is thrown away); the server keeps fsync on.
-  if (Run(std::string(kBin) + "/initdb -D " + m_dir + "/data -U postgres -A trust -E UTF8" +
-          " --locale=C --no-sync") != 0) {
+  // Each test runs in a process of its own: the first one's fresh cluster is kept in the
+  // build folder as a template that the others copy, which is much quicker than initdb.
+  // initdb's own syncing is skipped (the folders are thrown away); the server keeps
+  // fsync on.
+  const std::string templ = std::string(MTRK_TEST_BINARY_DIR) + "/pg15-template";
+  const int lock = ::open((templ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    error = "cannot lock " + templ + ".lock";
+    if (lock >= 0) ::close(lock);
+    return false;
+  }
+  bool made = false;
+  if (std::filesystem::exists(templ + "/PG_VERSION")) {
+    made = std::system(("cp -a " + templ + " " + m_dir + "/data" +
+                        (geteuid() == 0 ? " && chown -R nobody:nogroup " + m_dir + "/data" : ""))
+                           .c_str()) == 0;
+  } else if (Run(std::string(kBin) + "/initdb -D " + m_dir + "/data -U postgres -A trust" +
+                 " -E UTF8 --locale=C --no-sync --wal-segsize=1") == 0 &&
+             Start() && Create("test_1") && Stop()) {
+    // The template holds the first test's database ready, so that most tests need no
+    // CREATE DATABASE (which syncs several megabytes).
+    made = true;
+    std::error_code ec;
+    std::filesystem::remove_all(templ + ".tmp", ec);
+    if (std::system(("cp -a " + m_dir + "/data " + templ + ".tmp").c_str()) == 0)
+      std::filesystem::rename(templ + ".tmp", templ, ec);
+  }
+  ::close(lock);
+  if (!made) {
     error = "initdb failed; see " + m_dir + "/ctl.log";
     return false;
   }
@@ -105,16 +133,21 @@ PgCluster::~PgCluster() {
   std::filesystem::remove_all(m_dir, ec);
 }
 
-std::string PgCluster::NewDatabase(std::string& error) {
-  const std::string name = "test_" + std::to_string(++m_databases);
+bool PgCluster::Create(const std::string& name, std::string* error) {
   const std::string admin = "postgresql://postgres@/postgres?host=" + m_dir;
   PGconn* conn = nullptr;
   PGresult* result = Query(admin, "CREATE DATABASE " + name, conn);
   const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
-  if (!ok) error = std::string("CREATE DATABASE failed: ") + PQerrorMessage(conn);
+  if (!ok && error) *error = std::string("CREATE DATABASE failed: ") + PQerrorMessage(conn);
   PQclear(result);
   PQfinish(conn);
-  return ok ? "postgresql://postgres@/" + name + "?host=" + m_dir : "";
+  return ok;
+}
+
+std::string PgCluster::NewDatabase(std::string& error) {
+  const std::string name = "test_" + std::to_string(++m_databases);
+  if (m_databases > 1 && !Create(name, &error)) return "";
+  return "postgresql://postgres@/" + name + "?host=" + m_dir;
 }
 
 int64_t PgQueryInt(const std::string& url, const std::string& sql) {

@@ -28,6 +28,7 @@ class PgCluster {
   PgCluster() = default;
   bool Init(std::string& error);
   int Run(const std::string& command) const;
+  bool Create(const std::string& name, std::string* error = nullptr);
 
   std::string m_dir;     // the temporary folder: the data folder and the socket
   std::string m_asUser;  // the prefix that runs a command as the unprivileged user

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/Config.h"
+#include "server/ReportServer.h"
 #include "server/NoticeRules.h"
 #include "server/PgCluster.h"
 #include "server/ServerTestSupport.h"
@@ -219,6 +220,66 @@ TEST_F(PostgresStoreTest, ReportsLiveInMonthlyPartitionsThatRetentionDrops) {
                                 {false, false, 20}, error))
       << error;
   EXPECT_EQ(Q("SELECT count(*) FROM reports_p202510"), 1);
+}
+
+TEST_F(PostgresStoreTest, TwoLiveReceiversSendEachNoticeOnceAndBothReplyWithIt) {
+  // Two receivers on the database, the Telegram channel of each counting what it sends;
+  // players (behind a trusted proxy) post one incident's reports to both at once.
+  std::mutex mutex;
+  std::vector<std::pair<int64_t, Server::NoticeKind>> delivered;
+  auto config = [&] {
+    Server::ServerConfig c;
+    c.Database = m_url;
+    c.Telegram.Token = "123456:test-token";
+    c.Telegram.ChatId = "-1001";
+    c.TrustedProxies = {"127.0.0.1/32"};
+    c.RatePerMinute = 1000000;
+    return c;
+  };
+  Server::ServerHooks hooks;
+  hooks.Telegram = [&](const Server::NoticeContent& n, std::chrono::milliseconds) {
+    std::lock_guard lock(mutex);
+    delivered.emplace_back(n.IncidentId, n.Kind);
+    return Server::Delivery{true, ""};
+  };
+  ServerTest::LiveServer one(config(), hooks);
+  ServerTest::LiveServer two(config(), hooks);
+  ASSERT_TRUE(one.Started()) << one.StartError();
+  ASSERT_TRUE(two.Started()) << two.StartError();
+  const std::string text =
+      "Публичный IP источника : 5.6.7.8\r\nCIDR источника         : 5.6.0.0/16\r\n"
+      "Объект трассировки     : game.test\r\n";
+  std::atomic<int> ok{0}, covered{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p)
+    posters.emplace_back([&, p] {
+      const int port = p % 2 ? two.Port() : one.Port();
+      for (int i = p; i < 240; i += 4) {
+        const int q = i % 120;  // 120 players, two reports each
+        const std::string player =
+            "10.9." + std::to_string(q / 100) + "." + std::to_string(q % 100 + 1);
+        const auto reply = ServerTest::Request(port, "POST", "/",
+                                               ServerTest::FormBody("game.test", text),
+                                               {{"X-Forwarded-For", player}}, 10);
+        if (reply.Status == 200) ++ok;
+        if (reply.Body.find("telegram:1") != std::string::npos) ++covered;
+      }
+    });
+  for (std::thread& t : posters) t.join();
+  EXPECT_EQ(ok.load(), 240);
+  // Every reply, at either receiver, waited for the notice whoever sent it.
+  EXPECT_EQ(covered.load(), 240);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports"), 240);
+  EXPECT_EQ(Q("SELECT players FROM incidents"), 120);
+  // The opening and the milestones 10 and 100: three notices, each sent once.
+  for (int i = 0; i < 100 && Q("SELECT count(*) FROM outbox WHERE state = 'sent'") < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  one.Stop();
+  two.Stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(Q("SELECT count(*) FROM outbox WHERE state = 'sent' AND tries = 1"), 3);
 }
 
 TEST_F(PostgresStoreTest, ThePasswordStaysOutOfTheAddressAndTheErrors) {

@@ -30,6 +30,9 @@ constexpr std::time_t kT0 = 1796000000;  // 2026-11-30, on an hour boundary
 constexpr std::time_t kHourStart = kT0 - kT0 % 3600;
 
 enum class Backend { Sqlite, Postgres };
+void PrintTo(Backend backend, std::ostream* out) {
+  *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
+}
 
 // One database of the backend for one test: its stores and a look at its tables.
 class Database {
