@@ -48,7 +48,7 @@ def wrk(url, text_file, seconds, connections, threads=2):
 
 
 def stored(db, name):
-    return int(db.sql(name, "SELECT count(*) FROM reports")[0][0])
+    return int(db.sql(name, "SELECT count(*) FROM reports", timeout=None)[0][0])
 
 
 def throughput(args, ws, pg, text_file):
@@ -112,7 +112,7 @@ def grow(pg, base, name, factor):
     """A data set `factor` times the size of `base`: a copy of it, then factor-1 more copies
     of its incidents (each a generation of its own, so under keys of their own), their
     players and their reports, with the same texts and times."""
-    pg.sql("postgres", "CREATE DATABASE %s TEMPLATE %s" % (name, base))
+    pg.sql("postgres", "CREATE DATABASE %s TEMPLATE %s" % (name, base), timeout=None)
     top_incident = int(pg.sql(name, "SELECT max(id) FROM incidents")[0][0])
     top_report = int(pg.sql(name, "SELECT max(id) FROM reports")[0][0])
     shifted = {
@@ -131,11 +131,11 @@ def grow(pg, base, name, factor):
             cols = columns(pg, name, table)
             exprs = [shift.get(c, c) % offsets for c in cols]
             pg.sql(name, "INSERT INTO %s (%s) SELECT %s FROM %s WHERE %s" % (
-                table, ", ".join(cols), ", ".join(exprs), table, limits[table]))
+                table, ", ".join(cols), ", ".join(exprs), table, limits[table]), timeout=None)
         print("   copy %d of %d: %.0f s" % (k, factor - 1, time.monotonic() - began), flush=True)
     pg.sql(name, "SELECT setval(pg_get_serial_sequence('incidents', 'id'), max(id)) FROM incidents")
     pg.sql(name, "SELECT setval(pg_get_serial_sequence('reports', 'id'), max(id)) FROM reports")
-    pg.sql(name, "VACUUM ANALYZE")
+    pg.sql(name, "VACUUM ANALYZE", timeout=None)
 
 
 def queries(args, pg):
@@ -167,7 +167,7 @@ def queries(args, pg):
             print("   took %.0f s" % (time.monotonic() - began), flush=True)
         size = pg.sql(name, "SELECT pg_size_pretty(pg_database_size(current_database()))")[0][0]
         inc = pg.sql(name, "SELECT count(*) FROM incidents")[0][0]
-        pg.sql(name, "ANALYZE")
+        pg.sql(name, "ANALYZE", timeout=None)
         print("== queries at %d reports (%s incidents, database %s), %d runs each" % (
             n, inc, size, args.runs), flush=True)
         subprocess.run([args.storequeries, "--database", pg.url(name), "--runs",

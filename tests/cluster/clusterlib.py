@@ -168,13 +168,13 @@ class PgCluster:
         return "postgresql://%s@/%s?host=%s&port=%d" % (
             self.user, db, urllib.parse.quote(self.dir, safe="/"), self.port)
 
-    def sql(self, db, query):
+    def sql(self, db, query, timeout=60):
         """Rows of a query as lists of texts."""
         out = subprocess.run(["psql", "-X", "-q", "-h", self.dir, "-p", str(self.port), "-U",
                               self.user, "-d", db, "-At", "-F", "\t", "-v", "ON_ERROR_STOP=1",
                               "-c", query],
                              check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=60).stdout.decode()
+                             timeout=timeout).stdout.decode()
         return [line.split("\t") for line in out.splitlines() if line]
 
     def close(self):
@@ -188,7 +188,7 @@ class SqliteDb:
     def __init__(self, data_dir):
         self.data_dir = data_dir
 
-    def sql(self, _db, query):
+    def sql(self, _db, query, timeout=None):
         con = sqlite3.connect(os.path.join(self.data_dir, "reports.sqlite"), timeout=30)
         try:
             return [[str(v) for v in row] for row in con.execute(query)]
