@@ -34,6 +34,7 @@ void Time(const Query& query, int runs) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-46s rows %5zu  median %9.2f ms  max %9.2f ms\n", query.Name.c_str(), rows,
               ms[ms.size() / 2], ms.back());
+  std::fflush(stdout);  // a slow query further down must not hide the figures so far
 }
 
 }  // namespace
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
               "player %s\n",
               static_cast<long long>(newest.front().Id), static_cast<long long>(incident.Id),
               static_cast<long long>(incident.Reports), player.c_str());
+  std::fflush(stdout);
 
   auto incidents = [&store](Server::IncidentFilter f) {
     return [&store, f] { return store->ListIncidents(f).size(); };
