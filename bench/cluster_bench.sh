@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Several receivers on one PostgreSQL database, on loopback only, bounded in time:
 #   bench/cluster_bench.sh [--build DIR] [--seconds 20] [--reports 1000000,10000000]
-#                          [--pg-dir DIR] [--no-throughput] [--drop-after]
+#                          [--copy-from N] [--pg-dir DIR] [--no-throughput] [--drop-after]
 # 1. accepted reports a second and p50/p90/p99 (wrk) for one receiver on SQLite, one and
 #    two receivers on PostgreSQL through HAProxy (plain HTTP and TLS), in one run;
 # 2. the support pages' queries at each data set size, the data sets written by
