@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <deque>
 #include <nlohmann/json.hpp>
 
@@ -130,6 +132,15 @@ bool ReportServer::Start(std::string& error) {
   m_http->set_keep_alive_max_count(1);
   m_http->set_payload_max_length(kMaxBodyBytes);
   Routes();
+  // The library listens with a backlog of five. A balancer in front opens a connection
+  // per report (each ends after its reply), and a burst beyond five waiting connections
+  // had its connects dropped and retried by the kernel a second later; a longer queue
+  // is asked for on the same socket once it listens.
+  int listenSocket = -1;
+  m_http->set_socket_options([&listenSocket](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket = sock;
+  });
   if (m_config.ListenPort == 0) {
     m_port = m_http->bind_to_any_port(m_config.ListenHost);
   } else {
@@ -141,6 +152,7 @@ bool ReportServer::Start(std::string& error) {
     m_writer->Stop();
     return false;
   }
+  if (listenSocket >= 0) ::listen(listenSocket, 1024);
   m_listenThread = std::thread([this] { m_http->listen_after_bind(); });
   LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) + ", data in " +
           (m_config.Database.empty() ? m_config.DataDir : std::string("PostgreSQL")) +
