@@ -108,6 +108,15 @@ IncidentFilter FilterOf(const Pages::ListQuery& q, int limit) {
   return f;
 }
 
+// The login form's token: the one its cookie already holds, so that a page's other
+// requests (the icon, a second tab) never replace the token of a form on show.
+std::string LoginToken(const httplib::Request& req) {
+  const std::string held = CookieValue(req, kLoginCookie);
+  if (held.size() == 64 && held.find_first_not_of("0123456789abcdef") == std::string::npos)
+    return held;
+  return RandomToken();
+}
+
 bool KnownState(const std::string& state) {
   return state.empty() || state == "pending" || state == "failed" || state == "sent";
 }
@@ -177,8 +186,8 @@ void SupportListener::Post(const httplib::Request& req, httplib::Response& res) 
     // The login form carries the token of its own cookie: a form posted from elsewhere
     // has neither.
     const std::string expected = CookieValue(req, kLoginCookie);
-    const std::string token = RandomToken();
-    res.set_header("Set-Cookie", Cookie(kLoginCookie, token, "/login", 3600, tls));
+    const std::string token = LoginToken(req);
+    res.set_header("Set-Cookie", Cookie(kLoginCookie, token, "/", 3600, tls));
     if (!SameSecret(req.get_param_value("csrf"), expected)) {
       Html(res, 403, Pages::LoginPage("Форма устарела, войдите ещё раз.", token));
       return;
@@ -206,8 +215,8 @@ void SupportListener::Post(const httplib::Request& req, httplib::Response& res) 
   const std::string token = CookieValue(req, kSessionCookie);
   const std::optional<SupportSession> session = m_auth.Session(token);
   if (!session) {
-    const std::string loginToken = RandomToken();
-    res.set_header("Set-Cookie", Cookie(kLoginCookie, loginToken, "/login", 3600, tls));
+    const std::string loginToken = LoginToken(req);
+    res.set_header("Set-Cookie", Cookie(kLoginCookie, loginToken, "/", 3600, tls));
     Html(res, 401, Pages::LoginPage("Войдите, чтобы продолжить.", loginToken));
     return;
   }
@@ -242,8 +251,8 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
       Json(res, 401, "{\"error\":\"login required\"}");
       return;
     }
-    const std::string loginToken = RandomToken();
-    res.set_header("Set-Cookie", Cookie(kLoginCookie, loginToken, "/login", 3600, tls));
+    const std::string loginToken = LoginToken(req);
+    res.set_header("Set-Cookie", Cookie(kLoginCookie, loginToken, "/", 3600, tls));
     Html(res, path == "/login" ? 200 : 401, Pages::LoginPage("", loginToken));
     return;
   }
