@@ -18,6 +18,7 @@ constexpr const char* kSessionCookie = "mtrk_session";
 constexpr const char* kLoginCookie = "mtrk_login";
 constexpr int kPageLimit = 100;
 constexpr int kExportLimit = 10000;
+constexpr int kIncidentReports = 50;  // reports listed on an incident's page at a time
 
 // Nothing from elsewhere: no scripts at all, styles and images only from this listener,
 // forms only to it, never inside a frame.
@@ -280,7 +281,8 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
     if (!incident) return notFound();
     ReportFilter filter;
     filter.IncidentId = incident->Id;
-    filter.Limit = csv ? kExportLimit : 200;
+    filter.Limit = csv ? kExportLimit : kIncidentReports;
+    if (!csv) filter.BeforeId = IdIn(req.get_param_value("before")).value_or(0);
     const std::vector<StoredReport> reports = m_store.ListReports(filter);
     if (csv)
       return CsvFile(res, "incident-" + std::to_string(incident->Id) + "-reports.csv",
@@ -291,7 +293,8 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
                   Pages::IncidentJson(*incident, timeline, static_cast<int64_t>(reports.size())));
     const std::optional<StoredReport> first =
         incident->FirstReportId ? m_store.GetReport(incident->FirstReportId) : std::nullopt;
-    return Html(res, 200, Pages::IncidentPage(viewer, *incident, timeline, first, reports));
+    return Html(res, 200, Pages::IncidentPage(viewer, *incident, timeline, first, reports,
+                                                      kIncidentReports));
   }
   if (auto rest = After(path, api ? "/api/reports/" : "/reports/")) {
     const std::optional<int64_t> id = IdIn(*rest);

@@ -191,8 +191,8 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
       E(q.Target) +
       "\"></label><label>Сеть (CIDR или адрес)<input name=\"network\" value=\"" + E(q.Network) +
       "\"></label><label>Адрес игрока<input name=\"address\" value=\"" + E(q.Address) +
-      "\"></label><label>С (UTC)<input type=\"datetime-local\" name=\"from\" value=\"" +
-      E(q.From) + "\"></label><label>По (UTC)<input type=\"datetime-local\" name=\"to\" value=\"" +
+      "\"></label><label>С (UTC)<input name=\"from\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
+      E(q.From) + "\"></label><label>По (UTC)<input name=\"to\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
       E(q.To) +
       "\"></label><button type=\"submit\">Показать</button><a href=\"/\">Сбросить</a></form>"
       "<p class=\"actions\"><a href=\"/incidents.csv?" +
@@ -216,7 +216,7 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
 std::string IncidentPage(const Viewer& viewer, const IncidentSummary& s,
                          const std::vector<TimelineBucket>& timeline,
                          const std::optional<StoredReport>& firstReport,
-                         const std::vector<StoredReport>& reports) {
+                         const std::vector<StoredReport>& reports, int pageSize) {
   std::string body =
       "<dl class=\"facts\"><dt>Объект</dt><dd>" + E(s.Target) + "</dd><dt>Сеть игроков</dt><dd>" +
       E(s.SourceNetwork) + "</dd><dt>Сеть узла, где начинаются потери</dt><dd>" +
@@ -252,7 +252,10 @@ std::string IncidentPage(const Viewer& viewer, const IncidentSummary& s,
     body += "</tbody></table>";
   }
   body += "<h2>Отчёты</h2><p class=\"actions\"><a href=\"/incidents/" + N(s.Id) +
-          "/reports.csv\">Скачать CSV</a></p>" + ReportTable(reports, false);
+          "/reports.csv\">Скачать CSV (все отчёты)</a></p>" + ReportTable(reports, false);
+  if (static_cast<int>(reports.size()) >= pageSize)
+    body += "<p class=\"actions\"><a href=\"/incidents/" + N(s.Id) + "?before=" +
+            N(reports.back().Id) + "\">Более ранние отчёты →</a></p>";
   return Page(viewer, "Инцидент " + N(s.Id), body);
 }
 

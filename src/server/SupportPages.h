@@ -20,7 +20,7 @@ std::string StyleSheet();
 // The login page; `message` is shown above the form (empty: none).
 std::string LoginPage(const std::string& message, const std::string& loginCsrf);
 
-// The list filters as the form sends them (times "YYYY-MM-DDTHH:MM", UTC).
+// The list filters as the form sends them (times "YYYY-MM-DD HH:MM", UTC).
 struct ListQuery {
   std::string Target, Network, Address, From, To;
   int64_t Before = 0;
@@ -30,7 +30,7 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& query,
 std::string IncidentPage(const Viewer& viewer, const IncidentSummary& incident,
                          const std::vector<TimelineBucket>& timeline,
                          const std::optional<StoredReport>& firstReport,
-                         const std::vector<StoredReport>& reports);
+                         const std::vector<StoredReport>& reports, int pageSize);
 std::string ReportPage(const Viewer& viewer, const StoredReport& report);
 std::string SearchPage(const Viewer& viewer, const std::string& query,
                        const std::vector<StoredReport>& reports);

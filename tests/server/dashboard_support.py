@@ -37,7 +37,11 @@ class DashboardServer:
         self.extra_args = list(extra_args)
         self.procs = []
 
-    def start(self):
+    def start(self, dataset=()):
+        """dataset: report_tool dataset options; those reports are written first."""
+        if dataset:
+            subprocess.run([self.report_tool, "dataset", "--data", self.data] + list(dataset),
+                           check=True, capture_output=True, timeout=600)
         mail = os.path.join(self.tmp, "mail")
         os.makedirs(mail)
         sink = subprocess.Popen([sys.executable, os.path.join(HERE, "smtp_sink.py"), "--dir", mail],
