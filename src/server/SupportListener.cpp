@@ -93,12 +93,15 @@ Pages::ListQuery ListQueryOf(const httplib::Request& req) {
   q.Address = req.get_param_value("address");
   q.From = req.get_param_value("from");
   q.To = req.get_param_value("to");
+  q.OpenOnly = req.get_param_value("open") == "1";
   q.Before = IdIn(req.get_param_value("before")).value_or(0);
   return q;
 }
 
-IncidentFilter FilterOf(const Pages::ListQuery& q, int limit) {
+IncidentFilter FilterOf(const Pages::ListQuery& q, int limit, std::time_t now) {
   IncidentFilter f;
+  f.OpenOnly = q.OpenOnly;
+  f.Now = now;
   f.Target = q.Target;
   f.Network = q.Network;
   f.Address = q.Address;
@@ -269,7 +272,7 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
   if (path == "/" || path == "/incidents.csv" || path == "/api/incidents") {
     const Pages::ListQuery query = ListQueryOf(req);
     const int limit = path == "/incidents.csv" ? kExportLimit : LimitParam(req, kPageLimit);
-    const std::vector<IncidentSummary> list = m_store.ListIncidents(FilterOf(query, limit));
+    const std::vector<IncidentSummary> list = m_store.ListIncidents(FilterOf(query, limit, m_now()));
     if (path == "/") return Html(res, 200, Pages::IncidentListPage(viewer, query, list, limit));
     if (path == "/api/incidents") return Json(res, 200, Pages::IncidentsJson(list));
     return CsvFile(res, "incidents.csv", Pages::IncidentsCsv(list));

@@ -140,6 +140,7 @@ h2{font-size:18px;margin:22px 0 8px}
 form.filters{display:flex;flex-wrap:wrap;gap:10px 16px;align-items:flex-end;background:#fff;padding:12px;border:1px solid #d5dbe3;border-radius:6px}
 form.filters label{display:flex;flex-direction:column;font-size:13px;color:#4a5568}
 input{font:inherit;padding:4px 6px;border:1px solid #b8c2cf;border-radius:4px}
+form.filters label.check{flex-direction:row;align-items:center;padding-bottom:6px;font-size:15px;color:#1d2330}
 a{color:#1f5fa8}
 .actions{margin:10px 0}
 .actions a{margin-right:16px}
@@ -184,7 +185,8 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
                              const std::vector<IncidentSummary>& incidents, int limit) {
   const std::string filters = "target=" + UrlValue(q.Target) + "&network=" + UrlValue(q.Network) +
                               "&address=" + UrlValue(q.Address) + "&from=" + UrlValue(q.From) +
-                              "&to=" + UrlValue(q.To);
+                              "&to=" + UrlValue(q.To) +
+                              (q.OpenOnly ? "&open=1" : "");
   std::string body =
       "<form class=\"filters\" method=\"get\" action=\"/\">"
       "<label>Объект<input name=\"target\" value=\"" +
@@ -194,7 +196,9 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
       "\"></label><label>С (UTC)<input name=\"from\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
       E(q.From) + "\"></label><label>По (UTC)<input name=\"to\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
       E(q.To) +
-      "\"></label><button type=\"submit\">Показать</button><a href=\"/\">Сбросить</a></form>"
+      "\"></label><label class=\"check\"><span><input type=\"checkbox\" name=\"open\" value=\"1\"" +
+      std::string(q.OpenOnly ? " checked" : "") +
+      "> только открытые</span></label><button type=\"submit\">Показать</button><a href=\"/\">Сбросить</a></form>"
       "<p class=\"actions\"><a href=\"/incidents.csv?" +
       E(filters) + "\">Скачать CSV</a></p>";
   if (incidents.empty()) {

@@ -23,6 +23,7 @@ std::string LoginPage(const std::string& message, const std::string& loginCsrf);
 // The list filters as the form sends them (times "YYYY-MM-DD HH:MM", UTC).
 struct ListQuery {
   std::string Target, Network, Address, From, To;
+  bool OpenOnly = false;  // only incidents still open (a report in the last 30 minutes)
   int64_t Before = 0;
 };
 std::string IncidentListPage(const Viewer& viewer, const ListQuery& query,

@@ -276,6 +276,7 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(targets({"network": "31.15.35.0/24", "target": "game.test"}), {"game.test"})
         self.assertEqual(targets({"address": "127.0.0.1", "target": "other.test"}), {"other.test"})
         self.assertEqual(targets({"address": "10.1.1.1"}), set())
+        self.assertEqual(targets({"open": "1", "target": "game.test"}), {"game.test"})
         self.assertEqual(targets({"from": "2999-01-01T00:00"}), set())
         self.assertIn("game.test", targets({"from": "2000-01-01T00:00", "to": "2999-01-01T00:00"}))
 
