@@ -46,6 +46,7 @@ class DashboardServer:
         os.makedirs(mail)
         sink = subprocess.Popen([sys.executable, os.path.join(HERE, "smtp_sink.py"), "--dir", mail],
                                 stdout=subprocess.PIPE, text=True)
+        self.sink_out = sink.stdout
         self.procs.append(sink)
         line = sink.stdout.readline()
         m = re.match(r"PORT (\d+)", line)
@@ -63,7 +64,7 @@ class DashboardServer:
             raise RuntimeError("add-user failed: " + added.stderr)
 
         self.log_path = os.path.join(self.tmp, "server.log")
-        log = open(self.log_path, "w")
+        self.log = open(self.log_path, "w")
         self.procs.append(subprocess.Popen([
             self.server, "--listen", "127.0.0.1:0", "--support-listen", "127.0.0.1:0",
             "--data", self.data,
@@ -71,10 +72,11 @@ class DashboardServer:
             "--smtp-from", "bot@example.test", "--smtp-to", "support@example.test",
             "--telegram-api", "http://127.0.0.1:%d" % closed_port(),
             "--telegram-token-file", token, "--telegram-chat", "1",
-        ] + self.extra_args, stdout=log, stderr=log))
+        ] + self.extra_args, stdout=self.log, stderr=self.log))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            text = open(self.log_path).read()
+            with open(self.log_path) as f:
+                text = f.read()
             intake = re.search(r"listening on 127\.0\.0\.1:(\d+)", text)
             support = re.search(r"support pages on 127\.0\.0\.1:(\d+)", text)
             if intake and support:
@@ -106,6 +108,8 @@ class DashboardServer:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        if getattr(self, "log", None):
+            self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
