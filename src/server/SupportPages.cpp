@@ -140,6 +140,7 @@ h2{font-size:18px;margin:22px 0 8px}
 form.filters{display:flex;flex-wrap:wrap;gap:10px 16px;align-items:flex-end;background:#fff;padding:12px;border:1px solid #d5dbe3;border-radius:6px}
 form.filters label{display:flex;flex-direction:column;font-size:13px;color:#4a5568}
 input{font:inherit;padding:4px 6px;border:1px solid #b8c2cf;border-radius:4px}
+form.filters input[name]:not([type=checkbox]){width:165px}
 form.filters label.check{flex-direction:row;align-items:center;padding-bottom:6px;font-size:15px;color:#1d2330}
 a{color:#1f5fa8}
 .actions{margin:10px 0}

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -189,6 +190,12 @@ class DashboardTest(unittest.TestCase):
 
     def test_every_page_opens_and_shows_the_posted_data(self):
         self.login()
+        # The e-mail notices go out in the background; a busy machine may need a moment.
+        deadline = time.monotonic() + 30
+        while any(i["email"] != "sent" for i in self.api("/api/incidents")["incidents"]
+                  if i["target"] in ("game.test", "other.test")):
+            self.assertLess(time.monotonic(), deadline, "e-mail notices not sent")
+            time.sleep(0.2)
         text = self.open("/")
         for expected in ["game.test", "other.test", "5.6.0.0/16", "9.9.0.0/16", "31.15.35.0/24",
                          "отправлено", "Инциденты"]:
