@@ -56,7 +56,7 @@ wrk -t2 -c32 -d30s -s "$here/server/post.lua" "http://127.0.0.1:$fport/report" |
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 
 sport=$(free_port)
-"$server" --listen "127.0.0.1:$sport" --data "$work/data" --trusted-proxy 127.0.0.1 \
+"$server" --listen "127.0.0.1:$sport" --support-listen 127.0.0.1:0 --data "$work/data" --trusted-proxy 127.0.0.1 \
   --rate-per-minute 1000000 2> "$work/server.log" & spid=$!; pids+=($spid)
 wait_port "$sport"
 echo "== report server (SQLite WAL, synchronous=FULL, group commit), wrk -t2 -c32 -d30s"
@@ -90,7 +90,7 @@ fdata="$work/flood"
 echo "0:bench-token" > "$work/token"; chmod 600 "$work/token"
 closed=$(free_port)
 fport=$(free_port)
-"$server" --listen "127.0.0.1:$fport" --data "$fdata" --trusted-proxy 127.0.0.1 \
+"$server" --listen "127.0.0.1:$fport" --support-listen 127.0.0.1:0 --data "$fdata" --trusted-proxy 127.0.0.1 \
   --smtp-url "smtp://127.0.0.1:$closed" --smtp-from bot@example.test --smtp-to support@example.test \
   --telegram-api "http://127.0.0.1:$closed" --telegram-token-file "$work/token" --telegram-chat 1 \
   2> "$work/flood.log" & fpid=$!; pids+=($fpid)

@@ -18,15 +18,6 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-// A text cell as a spreadsheet takes it: one that begins with what a spreadsheet reads
-// as the start of a formula gets an apostrophe before it, which shows the text as it
-// is and runs nothing.
-std::string TextField(const std::string& text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    return CsvField("'" + text);
-  return CsvField(text);
-}
-
 // Whether a report was sent, in the user's words.
 const char* SendWords(SendOutcome outcome) {
   switch (outcome) {
@@ -51,6 +42,14 @@ std::string Number(double value) {
 }
 
 }  // namespace
+
+// One that begins with what a spreadsheet reads as the start of a formula gets an
+// apostrophe before it, which shows the text as it is and runs nothing.
+std::string CsvTextField(const std::string& text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    return CsvField("'" + text);
+  return CsvField(text);
+}
 
 const char* VerdictWords(Verdict verdict) {
   switch (verdict) {
@@ -77,8 +76,8 @@ std::string TracesCsv(const std::vector<StoredTrace>& traces) {
       "Средняя задержка (мс),Худшие потери на промежуточном узле (%)\r\n";
   for (const StoredTrace& t : traces) {
     csv += LocalStamp(t.Trace.Time) + ",";
-    csv += TextField(t.Trace.Target) + ",";
-    csv += TextField(t.Trace.Destination) + ",";
+    csv += CsvTextField(t.Trace.Target) + ",";
+    csv += CsvTextField(t.Trace.Destination) + ",";
     csv += std::string(VerdictWords(t.Trace.TraceVerdict)) + ",";
     csv += std::string(SendWords(t.Trace.Send)) + ",";
     if (t.Summary.HasHops) {

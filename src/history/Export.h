@@ -15,6 +15,10 @@ const char* VerdictWords(Verdict verdict);
 // "YYYY.MM.DD HH:MM:SS" in local time.
 std::string LocalStamp(int64_t time);
 
+// A text cell as a spreadsheet takes it: quoted where needed, and one that a spreadsheet
+// would read as a formula shown as the text it is.
+std::string CsvTextField(const std::string& text);
+
 // The traces as CSV (RFC 4180: comma-separated, CR LF, quotes where needed), one row
 // per trace after a heading row; numbers with a point, empty where a trace has no hops.
 std::string TracesCsv(const std::vector<StoredTrace>& traces);

@@ -8,61 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "net/ProblemReport.h"
+#include "server/BoundedPool.h"
 #include "server/Budget.h"
 #include "server/Cidr.h"
 #include "server/Log.h"
 #include "server/ReportIntake.h"
 #include "server/ReportWriter.h"
+#include "server/SupportListener.h"
 
 namespace Server {
 
 namespace {
-
-// A fixed number of workers with a bounded queue: when both are full, the listener
-// stops accepting until a worker is free (the kernel's backlog holds the rest).
-class BoundedPool final : public httplib::TaskQueue {
- public:
-  BoundedPool(size_t threads, size_t queueMax) : m_queueMax(queueMax) {
-    for (size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
-  }
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(m_mutex);
-    m_notFull.wait(lock, [this] { return m_queue.size() < m_queueMax || m_shutdown; });
-    m_queue.push_back(std::move(fn));
-    m_notEmpty.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_shutdown = true;
-    }
-    m_notEmpty.notify_all();
-    m_notFull.notify_all();
-    for (std::thread& t : m_threads) t.join();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(m_mutex);
-        m_notEmpty.wait(lock, [this] { return !m_queue.empty() || m_shutdown; });
-        if (m_queue.empty()) return;  // shut down and drained
-        fn = std::move(m_queue.front());
-        m_queue.pop_front();
-      }
-      m_notFull.notify_one();
-      fn();
-    }
-  }
-  size_t m_queueMax;
-  std::mutex m_mutex;
-  std::condition_variable m_notEmpty, m_notFull;
-  std::deque<std::function<void()>> m_queue;
-  std::vector<std::thread> m_threads;
-  bool m_shutdown = false;
-};
 
 std::string IsoUtc(std::time_t t) {
   std::tm tm{};
@@ -101,6 +57,8 @@ ReportServer::ReportServer(ServerConfig config, ServerHooks hooks)
 }
 
 ReportServer::~ReportServer() { Stop(); }
+
+int ReportServer::SupportPort() const { return m_support ? m_support->Port() : 0; }
 
 bool ReportServer::Start(std::string& error) {
   m_store = MakeStore(m_config.Database, m_config.DatabasePassword, m_config.DataDir, error);
@@ -153,6 +111,11 @@ bool ReportServer::Start(std::string& error) {
     return false;
   }
   if (listenSocket >= 0) ::listen(listenSocket, 1024);
+  m_support = std::make_unique<SupportListener>(*m_store, m_config, m_hooks.Now);
+  if (!m_support->Start(error)) {
+    m_writer->Stop();
+    return false;
+  }
   m_listenThread = std::thread([this] { m_http->listen_after_bind(); });
   LogLine("listening on " + m_config.ListenHost + ":" + std::to_string(m_port) + ", data in " +
           (m_config.Database.empty() ? m_config.DataDir : std::string("PostgreSQL")) +
@@ -183,6 +146,7 @@ void ReportServer::Stop() {
   if (m_maintenanceThread.joinable()) m_maintenanceThread.join();
   if (m_http) m_http->stop();
   if (m_listenThread.joinable()) m_listenThread.join();
+  if (m_support) m_support->Stop();
   if (m_writer) m_writer->Stop();
   if (m_email) m_email->Stop();
   if (m_telegram) m_telegram->Stop();

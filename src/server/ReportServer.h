@@ -1,6 +1,7 @@
 #pragma once
 // The report server as one object: the store, the writer, the notice senders and the
-// intake listener (reports, the crowd question, the health check).
+// intake listener (reports, the crowd question, the health check), and the support
+// team's listener.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@ namespace Server {
 
 class Budget;
 class ReportWriter;
+class SupportListener;
 
 // What tests replace: the clock of the store and the channels' senders.
 struct ServerHooks {
@@ -47,6 +49,8 @@ class ReportServer {
   bool Start(std::string& error);
   // The bound port (useful with port 0).
   int Port() const { return m_port; }
+  // The support listener's bound port.
+  int SupportPort() const;
   // Stops listening, lets the writer finish its queue, stops the senders.
   void Stop();
 
@@ -64,6 +68,7 @@ class ReportServer {
   std::unique_ptr<ReportWriter> m_writer;
   std::unique_ptr<Budget> m_budget;
   std::unique_ptr<httplib::Server> m_http;
+  std::unique_ptr<SupportListener> m_support;
   std::thread m_listenThread;
   std::thread m_maintenanceThread;
   std::mutex m_maintenanceMutex;

@@ -8,6 +8,7 @@
 #include "history/Sqlite.h"
 #include "server/Cidr.h"
 #include "server/NoticeRules.h"
+#include "server/SqliteSupport.h"
 #include "server/Store.h"
 
 namespace Server {
@@ -343,23 +344,66 @@ class SqliteStore final : public IStore {
     return answer;
   }
 
-  // The support team's pages (filled in by the dashboard's work).
-  std::vector<IncidentSummary> ListIncidents(const IncidentFilter&) override { return {}; }
-  std::optional<IncidentSummary> GetIncident(int64_t) override { return std::nullopt; }
-  std::vector<TimelineBucket> IncidentTimeline(int64_t, int) override { return {}; }
-  std::vector<StoredReport> ListReports(const ReportFilter&) override { return {}; }
-  std::optional<StoredReport> GetReport(int64_t) override { return std::nullopt; }
-  std::vector<OutboxEntry> ListOutbox(const std::string&, int, int64_t) override { return {}; }
-  bool PutUser(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> UserPasswordHash(const std::string&) override { return std::nullopt; }
-  bool CreateSession(const std::string&, const SupportSession&) override { return false; }
-  std::optional<SupportSession> FindSession(const std::string&, std::time_t) override {
-    return std::nullopt;
+  // The support team's pages read through the reading connection; the accounts write
+  // through the writer's.
+  std::vector<IncidentSummary> ListIncidents(const IncidentFilter& filter) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListIncidents(m_read, filter);
   }
-  bool DeleteSession(const std::string&) override { return false; }
-  int64_t NoteLoginFailure(const std::string&, std::time_t, std::time_t) override { return 0; }
-  int64_t LoginFailures(const std::string&, std::time_t, std::time_t) override { return 0; }
-  void ClearLoginFailures(const std::string&) override {}
+  std::optional<IncidentSummary> GetIncident(int64_t id) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::GetIncident(m_read, id);
+  }
+  std::vector<TimelineBucket> IncidentTimeline(int64_t id, int bucketSeconds) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::IncidentTimeline(m_read, id, bucketSeconds);
+  }
+  std::vector<StoredReport> ListReports(const ReportFilter& filter) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListReports(m_read, filter);
+  }
+  std::optional<StoredReport> GetReport(int64_t id) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::GetReport(m_read, id);
+  }
+  std::vector<OutboxEntry> ListOutbox(const std::string& state, int limit,
+                                      int64_t beforeId) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListOutbox(m_read, state, limit, beforeId);
+  }
+  bool PutUser(const std::string& name, const std::string& passwordHash) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::PutUser(m_write, name, passwordHash);
+  }
+  std::optional<std::string> UserPasswordHash(const std::string& name) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::UserPasswordHash(m_read, name);
+  }
+  bool CreateSession(const std::string& tokenHash, const SupportSession& session) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::CreateSession(m_write, tokenHash, session);
+  }
+  std::optional<SupportSession> FindSession(const std::string& tokenHash,
+                                            std::time_t now) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::FindSession(m_read, tokenHash, now);
+  }
+  bool DeleteSession(const std::string& tokenHash) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::DeleteSession(m_write, tokenHash);
+  }
+  int64_t NoteLoginFailure(const std::string& key, std::time_t now, std::time_t window) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::NoteLoginFailure(m_write, key, now, window);
+  }
+  int64_t LoginFailures(const std::string& key, std::time_t now, std::time_t window) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::LoginFailures(m_read, key, now, window);
+  }
+  void ClearLoginFailures(const std::string& key) override {
+    std::lock_guard lock(m_writeMutex);
+    SqliteSupport::ClearLoginFailures(m_write, key);
+  }
 
   bool CanWrite() override {
     std::lock_guard lock(m_writeMutex);

@@ -81,6 +81,8 @@ class ReportServer:
         self.proc = self.net.spawn("svc", [
             self.exe,
             "--listen", "%s:%d" % (REPORT_SERVER_IP, REPORT_SERVER_PORT),
+            # The support pages on a port of the system's choosing: never the Bot API's.
+            "--support-listen", "127.0.0.1:0",
             "--data", self.data_dir,
             "--smtp-url", "smtp://127.0.0.1:%d" % SMTP_PORT,
             "--smtp-from", MAIL_FROM,

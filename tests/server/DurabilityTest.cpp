@@ -38,7 +38,8 @@ class ServerProcess {
  public:
   ServerProcess(const std::filesystem::path& dataDir, int port) : m_port(port) {
     std::vector<std::string> args = {MTRK_SERVER_PROGRAM, "--listen",
-                                     "127.0.0.1:" + std::to_string(port), "--data",
+                                     "127.0.0.1:" + std::to_string(port), "--support-listen",
+                                     "127.0.0.1:0", "--data",
                                      dataDir.string(), "--rate-per-minute", "100000"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

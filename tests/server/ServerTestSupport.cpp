@@ -56,6 +56,10 @@ LiveServer::LiveServer(Server::ServerConfig config, Server::ServerHooks hooks) {
   config.ListenHost = "127.0.0.1";
   config.ListenPort = 0;
   config.Listen = "127.0.0.1:0";
+  // The support listener too, so that tests running side by side never meet on a port.
+  config.SupportHost = "127.0.0.1";
+  config.SupportPort = 0;
+  config.SupportListen = "127.0.0.1:0";
   if (config.DataDir == "server-data") config.DataDir = (m_tmp.Path() / "data").string();
   m_dataDir = config.DataDir;
   m_server = std::make_unique<Server::ReportServer>(config, hooks);

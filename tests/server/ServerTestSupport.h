@@ -30,6 +30,7 @@ class LiveServer {
   bool Started() const { return m_started; }
   const std::string& StartError() const { return m_error; }
   int Port() const { return m_server->Port(); }
+  int SupportPort() const { return m_server->SupportPort(); }
   std::string Url(const std::string& path = "/") const;
   const std::filesystem::path& DataDir() const { return m_dataDir; }
   int64_t Reports() const { return QueryInt(m_dataDir, "SELECT count(*) FROM reports"); }

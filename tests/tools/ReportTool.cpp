@@ -150,7 +150,7 @@ int Dataset(const DatasetOptions& d) {
   const std::time_t start = end - span;
   // Incident j owns the j-th slice of the days; its reports come in one burst of at most
   // three hours, less than the incident gap apart, from players of one provider.
-  const int64_t providers = std::min<int64_t>(200, d.Players);
+  const int64_t providers = std::max<int64_t>(1, std::min({int64_t{200}, d.Players, d.Incidents}));
   const double slice = static_cast<double>(span) / static_cast<double>(d.Incidents);
   const double burst = std::min(slice * 0.8, 3.0 * 3600);
   const int64_t perIncident = std::max<int64_t>(1, d.Reports / d.Incidents);
@@ -177,7 +177,7 @@ int Dataset(const DatasetOptions& d) {
     ComposeOptions o;
     o.SourceNetwork = block + "0.0/16";
     o.PublicIP = block + std::to_string(host / 250 % 256) + "." + std::to_string(1 + host % 250);
-    o.Target = kTargets[incident / providers % 4];
+    o.Target = kTargets[(incident + incident / providers) % 4];
     o.Hops = 6 + static_cast<int>(incident / (providers * 4) % 6);
     o.ProblemHop = 2 + static_cast<int>(incident / (providers * 4) % 4);
     o.LossStops = incident % 7 == 0;
