@@ -121,9 +121,11 @@ TEST_F(SupportStoreTest, NoticeStatePerChannelPrefersSentThenFailedThenPending) 
   using Server::Channel;
   using Server::NoticeKind;
   // E-mail of 1: one failed, one still pending -> failed; then one sent -> sent.
-  ASSERT_TRUE(m_store->MarkFailed(id(1, Channel::Email, NoticeKind::Opened), "refused", kT0 + 600));
+  ASSERT_EQ(m_store->ClaimNotices(Channel::Email, "sender", kT0 + 20, 100).size(), 3u);
+  ASSERT_TRUE(
+      m_store->MarkFailed(id(1, Channel::Email, NoticeKind::Opened), "sender", "refused", kT0 + 600));
   EXPECT_EQ(state(1), std::make_pair(NoticeState::Failed, NoticeState::Pending));
-  ASSERT_TRUE(m_store->MarkSent(id(1, Channel::Email, NoticeKind::Milestone), kT0 + 30));
+  ASSERT_TRUE(m_store->MarkSent(id(1, Channel::Email, NoticeKind::Milestone), "sender", kT0 + 30));
   EXPECT_EQ(state(1), std::make_pair(NoticeState::Sent, NoticeState::Pending));
   // Incident 2 without any e-mail channel at all shows None.
   Write({Row("1.1.1.1", "1.1.1.0/24", "", "third.test", kT0)});
