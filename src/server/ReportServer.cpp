@@ -11,6 +11,7 @@
 #include "server/BoundedPool.h"
 #include "server/Budget.h"
 #include "server/Cidr.h"
+#include "server/HttpHeaders.h"
 #include "server/Log.h"
 #include "server/ReportIntake.h"
 #include "server/ReportWriter.h"
@@ -157,7 +158,7 @@ void ReportServer::Routes() {
   for (const std::string& block : m_config.TrustedProxies)
     if (auto cidr = ParseCidr(block)) trusted.push_back(*cidr);
   auto sender = [trusted](const httplib::Request& req) {
-    return SenderAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"), trusted);
+    return SenderAddress(req.remote_addr, JoinedHeader(req, "X-Forwarded-For"), trusted);
   };
 
   // Before the body is read: its size and the sender's budget.

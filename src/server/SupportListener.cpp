@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "server/BoundedPool.h"
+#include "server/HttpHeaders.h"
 #include "server/Log.h"
 #include "server/SupportPages.h"
 
@@ -163,7 +164,7 @@ void SupportListener::Stop() {
 }
 
 std::string SupportListener::Sender(const httplib::Request& req) const {
-  return SenderAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"), m_trusted);
+  return SenderAddress(req.remote_addr, JoinedHeader(req, "X-Forwarded-For"), m_trusted);
 }
 
 bool SupportListener::ThroughTls(const httplib::Request& req) const {

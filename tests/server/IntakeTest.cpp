@@ -198,6 +198,11 @@ TEST(IntakeTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
           {{"X-Forwarded-For", "1.1.1.1, 5.6.7.8"}});
   EXPECT_EQ(QueryText(server.DataDir(), "SELECT remote_addr FROM reports"), "5.6.7.8");
   EXPECT_EQ(QueryInt(server.DataDir(), "SELECT public_ip_differs FROM reports"), 0);
+  // A client's own line above the one the proxy appends: the proxy's line counts.
+  Request(server.Port(), "POST", "/", FormBody("g", kText),
+          {{"X-Forwarded-For", "203.0.113.9"}, {"X-Forwarded-For", "9.8.7.6"}});
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT remote_addr FROM reports ORDER BY id DESC"),
+            "9.8.7.6");
 }
 
 TEST(IntakeTest, CrowdTellsHowManyOthersShareTheCallersIncident) {
