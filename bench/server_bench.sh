@@ -20,7 +20,8 @@ done
 build="$(cd "$build" && pwd)"
 server="$build/bin/mtrkorvane-server"
 floor="$build/bench/serverfloor"
-for p in "$server" "$floor"; do
+tool="$build/tests/report_tool"
+for p in "$server" "$floor" "$tool"; do
   [[ -x "$p" ]] || { echo "server bench: skipped ($p not built)"; exit 0; }
 done
 command -v wrk >/dev/null || { echo "server bench: skipped (wrk missing)"; exit 0; }
@@ -43,7 +44,8 @@ wait_port() {
 }
 memory() { grep -E '^(VmHWM|VmRSS)' "/proc/$1/status" | tr -s ' \t' ' ' | tr '\n' ' '; }
 
-"$py" "$here/server/report_body.py" > "$work/body"
+# A typical report, composed by the desktop program's own code.
+"$tool" compose > "$work/body"
 export BODY_FILE="$work/body"
 echo "server bench: report body $(wc -c < "$work/body") bytes (encoded form)"
 

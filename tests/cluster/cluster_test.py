@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Several receivers on one PostgreSQL database behind HAProxy, under load.
 
-    cluster_test.py --server build/bin/mtrkorvane-server [--report-tool build/tests/report_tool]
+    cluster_test.py --server build/bin/mtrkorvane-server --report-tool build/tests/report_tool
                     [ClusterTest.test_name ...]
     cluster_test.py --list
 
@@ -213,7 +213,7 @@ def main():
     global SERVER, REPORT_TOOL
     parser = argparse.ArgumentParser()
     parser.add_argument("--server")
-    parser.add_argument("--report-tool")
+    parser.add_argument("--report-tool", required=True)
     parser.add_argument("--list", action="store_true")
     args, rest = parser.parse_known_args()
     if args.list:

@@ -373,42 +373,13 @@ def encode(text):
     return "".join(chr(b) if b in keep else "%%%02X" % b for b in text.encode())
 
 
-def sample_text():
-    """A typical report as the desktop program writes it: the header lines, a 12-hop table
-    with one problem hop, Cyrillic, CR LF."""
-    lines = [
-        "Публичный IP источника : 5.6.7.8",
-        "CIDR источника         : 5.6.0.0/16",
-        "FirstIP источника      : 5.6.0.0",
-        "LastIP источника       : 5.6.255.255",
-        "Имя источника          : client.test",
-        "Объект трассировки     : game.test",
-        "Дата трассировки       : 2026.12.15 20:31:05",
-        "Критерии качества сети : Высокие ( Loss >= 1..4 % )",
-        "Версия mtr-korvane     : 0.1.0.141",
-        "Режим ForceSendReport  : Off",
-        "",
-        "     Host           Loss%    Snt ",
-    ]
-    for i in range(1, 13):
-        row = "%4d %-14s %5.1f%%     10 " % (i, "31.0.%d.1" % i, 10.0 if i == 7 else 0.0)
-        if i == 7:
-            row = '<span style="color:white; background:red;">' + row + "</span>"
-        lines.append(row)
-    lines += ["", '<span style="color:#FFFFFF;background:#990000;">'
-                  '#   7 Loss: 10.0% 31.0.7.1</span>']
-    return "\r\n".join(lines) + "\r\n"
-
-
-def report_text(report_tool=None):
-    """The text part of the form body: composed by the desktop program's own code through
-    report_tool when it is built, else the sample above."""
-    if report_tool and os.access(report_tool, os.X_OK):
-        out = subprocess.run([report_tool, "compose"], check=True, stdout=subprocess.PIPE,
-                             timeout=30).stdout.decode()
-        fields = urllib.parse.parse_qs(out.strip(), keep_blank_values=True)
-        return fields["text"][0]
-    return sample_text()
+def report_text(report_tool):
+    """The text part of the form body, composed by the desktop program's own code through
+    report_tool."""
+    out = subprocess.run([report_tool, "compose"], check=True, stdout=subprocess.PIPE,
+                         timeout=30).stdout.decode()
+    fields = urllib.parse.parse_qs(out.strip(), keep_blank_values=True)
+    return fields["text"][0]
 
 
 def player_address(i):
