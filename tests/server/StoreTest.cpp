@@ -282,7 +282,7 @@ TEST_P(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
   m_store = m_db.NewStore();
   std::string error;
   ASSERT_TRUE(m_store->Open(error)) << error;
-  EXPECT_EQ(Q("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(Q("SELECT version FROM schema_version"), 3);
   EXPECT_EQ(Q("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   if (m_db.Kind() == Backend::Sqlite) {
