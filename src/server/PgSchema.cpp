@@ -111,6 +111,19 @@ const char* const kMigrations[] = {
     " key TEXT NOT NULL,"
     " at BIGINT NOT NULL);"
     "CREATE INDEX login_failures_by_key ON login_failures (key, at);",
+    // 2 -> 3: the search of reports by network, newest first. A range of addresses does
+    // not come out of an index in id order, so the reports are also indexed by their
+    // addresses' /16 and /24 with the id after it: a block is then read newest first
+    // from one or a few index ranges, and stops at the page's length instead of
+    // sorting every report of the block.
+    "CREATE INDEX reports_by_sender_16 ON reports ((sender_v4 >> 16), id)"
+    " WHERE sender_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_sender_24 ON reports ((sender_v4 >> 8), id)"
+    " WHERE sender_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_16 ON reports ((public_v4 >> 16), id)"
+    " WHERE public_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_24 ON reports ((public_v4 >> 8), id)"
+    " WHERE public_v4 IS NOT NULL;",
 };
 const int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 

@@ -32,8 +32,11 @@ const Sql kHeadLock{
     " last_seen = incident_heads.last_seen"};
 
 // The incident's head moves on to a new generation after a gap; the incident of that
-// generation is created or counted. One statement, so that the key's row lock is taken
-// once, in the batch's order.
+// generation is counted, or created when it is not there yet. One statement, so that the
+// key's row lock is taken once, in the batch's order. The batch holds the key's lock
+// (kHeadLock), so the incident is updated first and inserted only when absent: an
+// insert's id is drawn from the sequence even when it turns into an update, and would
+// leave a gap for every report. The insert keeps its ON CONFLICT as a safety net.
 const Sql kIncidentUpsert{
     "incident_upsert",
     "WITH head AS ("
@@ -43,16 +46,25 @@ const Sql kIncidentUpsert{
     "  generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= $6::bigint"
     "   THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
     "  last_seen = GREATEST(incident_heads.last_seen, excluded.last_seen)"
-    " RETURNING generation)"
+    " RETURNING generation),"
+    " counted AS ("
+    " UPDATE incidents i SET reports = i.reports + 1,"
+    "  last_seen = GREATEST(i.last_seen, $5::bigint) FROM head"
+    " WHERE i.source_network = $1::text AND i.hop_network = $2::text AND i.target = $3::text"
+    "  AND i.rate_limited = $4::integer AND i.generation = head.generation"
+    " RETURNING i.id, i.reports),"
+    " created AS ("
     " INSERT INTO incidents (source_network, hop_network, target, rate_limited, generation,"
     "  opened_at, last_seen, reports, players, hop_address, source_first, source_last,"
     "  hop_first, hop_last)"
     " SELECT $1::text, $2::text, $3::text, $4::integer, generation, $5::bigint, $5::bigint, 1, 0,"
     "  $7::text, $8::bigint, $9::bigint, $10::bigint, $11::bigint FROM head"
+    " WHERE NOT EXISTS (SELECT 1 FROM counted)"
     " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
     " DO UPDATE SET reports = incidents.reports + 1,"
     "  last_seen = GREATEST(incidents.last_seen, excluded.last_seen)"
-    " RETURNING id, reports"};
+    " RETURNING id, reports)"
+    " SELECT id, reports FROM counted UNION ALL SELECT id, reports FROM created"};
 
 // The report, its player and the incident's counts, in one statement that finds the
 // incident itself (the head's current generation, which the row's upsert just set and

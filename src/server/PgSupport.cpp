@@ -75,6 +75,27 @@ const Sql kListReports{
     " ORDER BY id DESC LIMIT $8::bigint",
     true};
 
+// A block of addresses, newest first: each of its /16s or /24s ($1, as an array) is read
+// from the index of that prefix and id, backwards across the months, for at most a page;
+// the players' addresses and the public addresses the reports name are two such reads.
+// Only those pages are then sorted, a report found by both reads once. $2/$3 the block's
+// range when it is narrower than one prefix (else NULL: no condition the planner would
+// take for a narrow one), $4 incident, $5 from, $6 to, $7 before id, $8 limit.
+#define MTRK_BLOCK_READ(column, shift)                                                     \
+  "(SELECT r.* FROM unnest($1::text::bigint[]) k CROSS JOIN LATERAL ("                     \
+  MTRK_REPORT_COLUMNS " WHERE (" column " >> " shift ") = k AND " column " IS NOT NULL"    \
+  " AND ($2::bigint IS NULL OR " column " BETWEEN $2::bigint AND $3::bigint)"              \
+  " AND ($4::bigint = 0 OR incident_id = $4::bigint)"                                      \
+  " AND ($5::bigint = 0 OR received_at >= $5::bigint)"                                     \
+  " AND ($6::bigint = 0 OR received_at < $6::bigint)"                                      \
+  " AND ($7::bigint = 0 OR id < $7::bigint)"                                               \
+  " ORDER BY id DESC LIMIT $8::bigint) r)"
+#define MTRK_BLOCK_SEARCH(shift)                                                           \
+  "SELECT DISTINCT ON (id) * FROM (" MTRK_BLOCK_READ("sender_v4", shift)                   \
+  " UNION ALL " MTRK_BLOCK_READ("public_v4", shift) ") b ORDER BY id DESC LIMIT $8::bigint"
+const Sql kListReportsBy16{"support_reports_16", MTRK_BLOCK_SEARCH("16"), true};
+const Sql kListReportsBy24{"support_reports_24", MTRK_BLOCK_SEARCH("8"), true};
+
 const Sql kGetReport{"support_report", MTRK_REPORT_COLUMNS " WHERE id = $1"};
 
 const Sql kListOutbox{"support_outbox",
@@ -216,15 +237,44 @@ std::vector<TimelineBucket> PgStore::IncidentTimeline(int64_t id, int bucketSeco
 }
 
 std::vector<StoredReport> PgStore::ListReports(const ReportFilter& filter) {
+  // A block of more than one address is read by its prefixes when they are few: its
+  // /24 for a /24 or narrower, up to 128 /24s down to a /17, up to 256 /16s down to a /8.
+  // A single address and wider blocks take the general statement (an address has few
+  // reports).
+  const std::optional<IPv4Range> block = filter.AddressOrNetwork.empty()
+                                             ? std::nullopt
+                                             : IPv4RangeOf(filter.AddressOrNetwork);
+  const Sql* sql = &kListReports;
+  int shift = 0;
+  if (block && block->Last > block->First) {
+    const int64_t size = block->Last - block->First + 1;
+    if (size < 65536)
+      shift = 8;
+    else if (size <= 256 * 65536)
+      shift = 16;
+    if (shift) sql = shift == 8 ? &kListReportsBy24 : &kListReportsBy16;
+  }
   Params p;
-  p.Text(Pg::ValidUtf8(filter.AddressOrNetwork));
-  AddRange(p, filter.AddressOrNetwork);
+  if (shift) {
+    std::string keys = "{";
+    for (int64_t k = block->First >> shift; k <= block->Last >> shift; ++k)
+      keys += (keys.size() > 1 ? "," : "") + std::to_string(k);
+    keys += "}";
+    p.Text(keys);
+    if (block->Last - block->First + 1 < (int64_t{1} << shift))
+      p.Int(block->First).Int(block->Last);
+    else
+      p.Null().Null();
+  } else {
+    p.Text(Pg::ValidUtf8(filter.AddressOrNetwork));
+    AddRange(p, filter.AddressOrNetwork);
+  }
   p.Int(filter.IncidentId)
       .Int(filter.From)
       .Int(filter.To)
       .Int(filter.BeforeId)
       .Int(Capped(filter.Limit));
-  const Result r = Run(kListReports, p);
+  const Result r = Run(*sql, p);
   std::vector<StoredReport> out;
   if (!r.Ok()) return out;
   for (int i = 0; i < r.Rows(); ++i) out.push_back(ReportAt(r, i));

@@ -129,6 +129,16 @@ const char* const kMigrations[] = {
     " key TEXT NOT NULL,"
     " at INTEGER NOT NULL);"
     "CREATE INDEX login_failures_by_key ON login_failures (key, at);",
+    // 2 -> 3: the search of reports by network, newest first: the addresses' /16 and /24
+    // with the id after them, so that a block is read in id order from an index range.
+    "CREATE INDEX reports_by_sender_16 ON reports ((sender_v4 >> 16), id)"
+    " WHERE sender_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_sender_24 ON reports ((sender_v4 >> 8), id)"
+    " WHERE sender_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_16 ON reports ((public_v4 >> 16), id)"
+    " WHERE public_v4 IS NOT NULL;"
+    "CREATE INDEX reports_by_public_24 ON reports ((public_v4 >> 8), id)"
+    " WHERE public_v4 IS NOT NULL;",
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 

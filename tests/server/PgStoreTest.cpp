@@ -94,6 +94,7 @@ TEST_F(PostgresStoreTest, TwoReceiversCountOneFloodAsOneReceiverWould) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 4000);
   EXPECT_EQ(Q("SELECT count(*) FROM incidents"), 2);
+  EXPECT_EQ(Q("SELECT max(id) - min(id) FROM incidents"), 1);  // no ids drawn in vain
   EXPECT_EQ(Q("SELECT sum(reports) FROM incidents"), 4000);
   EXPECT_EQ(Q("SELECT min(players) FROM incidents"), 250);
   EXPECT_EQ(Q("SELECT max(players) FROM incidents"), 250);

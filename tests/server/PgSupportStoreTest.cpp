@@ -2,6 +2,8 @@
 // incident list's filters, the reports' search, the outbox list and the accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/PgCluster.h"
 #include "server/ServerTestSupport.h"
 #include "server/Store.h"
@@ -160,6 +162,81 @@ TEST_F(PostgresSupportStoreTest, ReportsAreFoundByAddressOrNetworkAndComeBackWho
   EXPECT_EQ(stored->Row.Forced, std::optional<bool>(true));
   EXPECT_EQ(stored->Row.HopsJson, first.HopsJson);
   EXPECT_FALSE(m_store->GetReport(all[0] + 100));
+}
+
+TEST_F(PostgresSupportStoreTest, ABlockOfAnySizeFindsItsReportsNewestFirstAndOnce) {
+  // Reports in order of their ids: senders spread over 10.0.0.0/8 and 10.16.0.0/12, one
+  // sender outside whose public address lies inside, one whose sender and public
+  // address both lie inside the same block (found once), one in another incident.
+  struct Report {
+    const char* Sender;
+    const char* PublicIP;
+    std::time_t At;
+  };
+  const std::vector<Report> reports = {
+      {"10.1.2.3", "", kT0},             // 0
+      {"10.1.2.200", "", kT0 + 10},      // 1
+      {"10.1.3.1", "", kT0 + 20},        // 2
+      {"10.17.0.1", "", kT0 + 30},       // 3
+      {"10.31.255.255", "", kT0 + 40},   // 4
+      {"7.7.7.7", "10.1.2.9", kT0 + 50},  // 5
+      {"10.1.2.4", "10.1.2.5", kT0 + 60},  // 6
+      {"10.200.0.1", "", kT0 + 70},      // 7
+      {"11.0.0.1", "", kT0 + 80},        // 8
+  };
+  std::vector<int64_t> ids;
+  for (const Report& r : reports) {
+    Server::ReportRow row = Row(r.Sender, "10.0.0.0/8", "80.1.2.0/24", "game.test", r.At);
+    row.PublicIP = r.PublicIP;
+    Write(row);
+  }
+  ids = ReportIds({});
+  ASSERT_EQ(ids.size(), reports.size());
+  std::reverse(ids.begin(), ids.end());  // ids[i] is reports[i]'s id
+  const auto of = [&](std::initializer_list<int> which) {
+    std::vector<int64_t> out;
+    for (int i : which) out.push_back(ids[i]);
+    std::sort(out.rbegin(), out.rend());
+    return out;
+  };
+  struct Case {
+    const char* Block;
+    int64_t BeforeId;
+    int Limit;
+    std::vector<int64_t> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"10.1.2.0/24", 0, 0, of({0, 1, 5, 6})},
+      {"10.1.2.0/25", 0, 0, of({0, 5, 6})},
+      {"10.1.2.4/31", 0, 0, of({6})},
+      {"10.1.2.5", 0, 0, of({6})},  // a public address alone
+      {"10.1.0.0/22", 0, 0, of({0, 1, 2, 5, 6})},
+      {"10.1.0.0/16", 0, 0, of({0, 1, 2, 5, 6})},
+      {"10.16.0.0/12", 0, 0, of({3, 4})},
+      {"10.0.0.0/8", 0, 0, of({0, 1, 2, 3, 4, 5, 6, 7})},
+      {"10.0.0.0/8", 0, 3, of({5, 6, 7})},      // the newest page across /16s
+      {"10.0.0.0/8", ids[5], 2, of({3, 4})},    // and the page before it
+      {"10.1.2.0/24", ids[6], 2, of({1, 5})},
+      {"8.0.0.0/6", 0, 0, of({0, 1, 2, 3, 4, 5, 6, 7, 8})},  // wider than a /8
+      {"0.0.0.0/0", 0, 0, of({0, 1, 2, 3, 4, 5, 6, 7, 8})},
+      {"12.0.0.0/8", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    ReportFilter f;
+    f.AddressOrNetwork = c.Block;
+    f.BeforeId = c.BeforeId;
+    f.Limit = c.Limit;
+    EXPECT_EQ(ReportIds(f), c.Expected) << c.Block << " before " << c.BeforeId;
+  }
+  // The other filters apply to a block's reports as to all.
+  ReportFilter f;
+  f.AddressOrNetwork = "10.0.0.0/8";
+  f.From = kT0 + 20;
+  f.To = kT0 + 60;
+  EXPECT_EQ(ReportIds(f), of({2, 3, 4, 5}));
+  f.From = f.To = 0;
+  f.IncidentId = Write(Row("10.1.2.77", "10.1.2.0/24", "80.9.9.0/24", "other.test", kT0 + 90));
+  EXPECT_EQ(ReportIds(f).size(), 1u);
 }
 
 TEST_F(PostgresSupportStoreTest, AccountsSessionsAndLoginFailures) {

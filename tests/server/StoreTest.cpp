@@ -156,7 +156,8 @@ TEST_P(StoreTest, AGapOfThirtyMinutesOpensANewIncident) {
   EXPECT_EQ(Write(row(kT0 + 1799)), first);         // just under 30 minutes
   EXPECT_EQ(Write(row(kT0 + 1799 + 1799)), first);  // counted from the last report
   const int64_t second = Write(row(kT0 + 1799 + 1799 + 1800));
-  EXPECT_NE(second, first);
+  // Counting reports draws no ids: the next incident's id is the next number.
+  EXPECT_EQ(second, first + 1);
   EXPECT_EQ(Write(row(kT0 + 1799 + 1799 + 1800 + 10)), second);
   EXPECT_EQ(Q("SELECT reports FROM incidents WHERE id = " + std::to_string(first)), 3);
   EXPECT_EQ(Q("SELECT reports FROM incidents WHERE id = " + std::to_string(second)), 2);
@@ -282,7 +283,7 @@ TEST_P(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
   m_store = m_db.NewStore();
   std::string error;
   ASSERT_TRUE(m_store->Open(error)) << error;
-  EXPECT_EQ(Q("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(Q("SELECT version FROM schema_version"), 3);
   EXPECT_EQ(Q("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   if (m_db.Kind() == Backend::Sqlite) {
