@@ -213,7 +213,7 @@ def main():
     global SERVER, REPORT_TOOL
     parser = argparse.ArgumentParser()
     parser.add_argument("--server")
-    parser.add_argument("--report-tool", required=True)
+    parser.add_argument("--report-tool")
     parser.add_argument("--list", action="store_true")
     args, rest = parser.parse_known_args()
     if args.list:
