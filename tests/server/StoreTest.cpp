@@ -11,11 +11,10 @@
 #include <thread>
 
 #include "server/NoticeRules.h"
-#include "server/PgCluster.h"
 #include "server/ReportWriter.h"
 #include "server/ServerTestSupport.h"
 #include "server/Store.h"
-#include "support/TempDir.h"
+#include "server/StoreBackends.h"
 
 namespace {
 
@@ -23,70 +22,14 @@ using Server::Channel;
 using Server::NoticeKind;
 using Server::NoticePolicy;
 using Server::ReportRow;
-using ServerTest::QueryInt;
+using ServerTest::Backend;
 using ServerTest::Row;
 
 constexpr std::time_t kT0 = 1796000000;  // 2026-11-30, on an hour boundary
 constexpr std::time_t kHourStart = kT0 - kT0 % 3600;
 
-enum class Backend { Sqlite, Postgres };
-void PrintTo(Backend backend, std::ostream* out) {
-  *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
-}
-
-// One database of the backend for one test: its stores and a look at its tables.
-class Database {
- public:
-  explicit Database(Backend backend) : m_backend(backend) {}
-
-  // Empty when ready; else why not (the test is then skipped or failed).
-  std::string Prepare() {
-    if (m_backend == Backend::Sqlite) return "";
-    if (!ServerTest::PgCluster::Installed())
-      return "SKIP: PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
-    std::string error;
-    ServerTest::PgCluster* cluster = ServerTest::PgCluster::Shared(error);
-    if (!cluster) return error;
-    m_url = cluster->NewDatabase(error);
-    return m_url.empty() ? error : "";
-  }
-
-  std::unique_ptr<Server::IStore> NewStore() {
-    std::string error;
-    auto store = Server::MakeStore(m_url, m_dir.Path().string(), error);
-    EXPECT_TRUE(store) << error;
-    return store;
-  }
-
-  int64_t QueryInt(const std::string& sql) {
-    return m_backend == Backend::Sqlite ? ServerTest::QueryInt(m_dir.Path(), sql)
-                                        : ServerTest::PgQueryInt(m_url, sql);
-  }
-  std::string QueryText(const std::string& sql) {
-    return m_backend == Backend::Sqlite ? ServerTest::QueryText(m_dir.Path(), sql)
-                                        : ServerTest::PgQueryText(m_url, sql);
-  }
-  const std::string& Url() const { return m_url; }
-  Backend Kind() const { return m_backend; }
-
- private:
-  Backend m_backend;
-  TestSupport::TempDir m_dir;
-  std::string m_url;  // empty: the SQLite file in m_dir
-};
-
-class StoreTest : public ::testing::TestWithParam<Backend> {
+class StoreTest : public ServerTest::BackendTest {
  protected:
-  void SetUp() override {
-    const std::string problem = m_db.Prepare();
-    if (problem.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << problem;
-    ASSERT_EQ(problem, "");
-    m_store = m_db.NewStore();
-    ASSERT_TRUE(m_store);
-    std::string error;
-    ASSERT_TRUE(m_store->Open(error)) << error;
-  }
-
   std::vector<Server::WriteResult> Write(const std::vector<ReportRow>& rows,
                                          NoticePolicy policy = {true, true, 20}) {
     std::string error;
@@ -103,9 +46,6 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
                                        const std::string& holder = "test") {
     return m_store->ClaimNotices(channel, holder, now, limit);
   }
-
-  Database m_db{GetParam()};
-  std::unique_ptr<Server::IStore> m_store;
 };
 
 TEST_P(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
@@ -412,9 +352,7 @@ TEST_P(StoreTest, TheWriterCommitsAllWaitingPostsInOneTransaction) {
   EXPECT_FALSE(writer.Write(Row("5.6.7.8", "5.6.0.0/16", "", "game.test", kT0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ServerTest::AllBackends(),
+                         ServerTest::BackendName);
 
 }  // namespace
