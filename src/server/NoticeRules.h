@@ -29,6 +29,24 @@ struct CappedNotice {
 std::optional<CappedNotice> ApplyHourlyCap(NoticeKind kind, int64_t written, int cap,
                                            std::time_t at);
 
+// An incident's notice state on a channel from the best of its outbox rows, ranked by
+// both stores' queries as sent 3, failed 2, pending 1, none 0.
+inline NoticeState NoticeStateOfRank(int64_t rank) {
+  switch (rank) {
+    case 3:
+      return NoticeState::Sent;
+    case 2:
+      return NoticeState::Failed;
+    case 1:
+      return NoticeState::Pending;
+    default:
+      return NoticeState::None;
+  }
+}
+
+// A list's length as the pages ask for it: 100 when unset, never more than 10,000.
+inline int ListLimit(int limit) { return limit <= 0 ? 100 : (limit < 10000 ? limit : 10000); }
+
 // The hour a notice is counted in.
 inline int64_t NoticeHour(std::time_t at) { return static_cast<int64_t>(at) / 3600; }
 

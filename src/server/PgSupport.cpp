@@ -133,22 +133,6 @@ const Sql kCountFailures{"support_count_failures",
                          " WHERE key = $1 AND at > $2::bigint - $3::bigint"};
 const Sql kClearFailures{"support_clear_failures", "DELETE FROM login_failures WHERE key = $1"};
 
-// A list's length as the pages ask for it: 100 when unset, never more than 10,000.
-int Capped(int limit) { return limit <= 0 ? 100 : std::min(limit, 10000); }
-
-NoticeState StateOf(int64_t code) {
-  switch (code) {
-    case 3:
-      return NoticeState::Sent;
-    case 2:
-      return NoticeState::Failed;
-    case 1:
-      return NoticeState::Pending;
-    default:
-      return NoticeState::None;
-  }
-}
-
 IncidentSummary IncidentAt(const Result& r, int i) {
   IncidentSummary s;
   s.Id = r.Int(i, 0);
@@ -162,8 +146,8 @@ IncidentSummary IncidentAt(const Result& r, int i) {
   s.OpenedAt = static_cast<std::time_t>(r.Int(i, 8));
   s.LastSeen = static_cast<std::time_t>(r.Int(i, 9));
   s.FirstReportId = r.Int(i, 10);
-  s.Email = StateOf(r.Int(i, 11));
-  s.Telegram = StateOf(r.Int(i, 12));
+  s.Email = NoticeStateOfRank(r.Int(i, 11));
+  s.Telegram = NoticeStateOfRank(r.Int(i, 12));
   return s;
 }
 
@@ -211,7 +195,7 @@ std::vector<IncidentSummary> PgStore::ListIncidents(const IncidentFilter& filter
       .Int(filter.OpenOnly ? 1 : 0)
       .Int(filter.Now)
       .Int(filter.BeforeId)
-      .Int(Capped(filter.Limit))
+      .Int(ListLimit(filter.Limit))
       .Int(kIncidentGapSeconds);
   const Result r = Run(kListIncidents, p);
   std::vector<IncidentSummary> out;
@@ -273,7 +257,7 @@ std::vector<StoredReport> PgStore::ListReports(const ReportFilter& filter) {
       .Int(filter.From)
       .Int(filter.To)
       .Int(filter.BeforeId)
-      .Int(Capped(filter.Limit));
+      .Int(ListLimit(filter.Limit));
   const Result r = Run(*sql, p);
   std::vector<StoredReport> out;
   if (!r.Ok()) return out;
@@ -290,7 +274,7 @@ std::optional<StoredReport> PgStore::GetReport(int64_t id) {
 std::vector<OutboxEntry> PgStore::ListOutbox(const std::string& state, int limit,
                                              int64_t beforeId) {
   const Result r =
-      Run(kListOutbox, Params().Text(Pg::ValidUtf8(state)).Int(beforeId).Int(Capped(limit)));
+      Run(kListOutbox, Params().Text(Pg::ValidUtf8(state)).Int(beforeId).Int(ListLimit(limit)));
   std::vector<OutboxEntry> out;
   if (!r.Ok()) return out;
   for (int i = 0; i < r.Rows(); ++i) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "server/Cidr.h"
+#include "server/NoticeRules.h"
 
 namespace Server::SqliteSupport {
 
@@ -69,19 +70,6 @@ const char* const kIncidentColumns =
     "  WHERE o.incident_id = i.id AND o.channel = 'telegram')"
     " FROM incidents i";
 
-NoticeState StateOf(int64_t rank) {
-  switch (rank) {
-    case 3:
-      return NoticeState::Sent;
-    case 2:
-      return NoticeState::Failed;
-    case 1:
-      return NoticeState::Pending;
-    default:
-      return NoticeState::None;
-  }
-}
-
 IncidentSummary IncidentAt(const Statement& q) {
   IncidentSummary s;
   s.Id = q.Int(0);
@@ -95,8 +83,8 @@ IncidentSummary IncidentAt(const Statement& q) {
   s.OpenedAt = static_cast<std::time_t>(q.Int(8));
   s.LastSeen = static_cast<std::time_t>(q.Int(9));
   s.FirstReportId = q.Int(10);
-  s.Email = StateOf(q.Int(11));
-  s.Telegram = StateOf(q.Int(12));
+  s.Email = NoticeStateOfRank(q.Int(11));
+  s.Telegram = NoticeStateOfRank(q.Int(12));
   return s;
 }
 
@@ -131,8 +119,6 @@ StoredReport ReportAt(const Statement& q) {
   return s;
 }
 
-int Capped(int limit) { return limit <= 0 ? 100 : std::min(limit, 10000); }
-
 }  // namespace
 
 std::vector<IncidentSummary> ListIncidents(Connection& db, const IncidentFilter& f) {
@@ -154,7 +140,7 @@ std::vector<IncidentSummary> ListIncidents(Connection& db, const IncidentFilter&
   if (f.To > 0) query.Where("i.opened_at < ?", BindInt(f.To));
   if (f.OpenOnly) query.Where("i.last_seen > ?", BindInt(f.Now - kIncidentGapSeconds));
   if (f.BeforeId > 0) query.Where("i.id < ?", BindInt(f.BeforeId));
-  query.Tail(" ORDER BY i.id DESC LIMIT ?", BindInt(Capped(f.Limit)));
+  query.Tail(" ORDER BY i.id DESC LIMIT ?", BindInt(ListLimit(f.Limit)));
   Statement q = query.Prepare(db);
   std::vector<IncidentSummary> list;
   while (q.Step() == SQLITE_ROW) list.push_back(IncidentAt(q));
@@ -209,7 +195,7 @@ std::vector<StoredReport> ListReports(Connection& db, const ReportFilter& f) {
   if (f.From > 0) query.Where("r.received_at >= ?", BindInt(f.From));
   if (f.To > 0) query.Where("r.received_at < ?", BindInt(f.To));
   if (f.BeforeId > 0) query.Where("r.id < ?", BindInt(f.BeforeId));
-  query.Tail(" ORDER BY r.id DESC LIMIT ?", BindInt(Capped(f.Limit)));
+  query.Tail(" ORDER BY r.id DESC LIMIT ?", BindInt(ListLimit(f.Limit)));
   Statement q = query.Prepare(db);
   std::vector<StoredReport> list;
   while (q.Step() == SQLITE_ROW) list.push_back(ReportAt(q));
@@ -230,7 +216,7 @@ std::vector<OutboxEntry> ListOutbox(Connection& db, const std::string& state, in
       " coalesce(sent_at, 0), last_error FROM outbox");
   if (!state.empty()) query.Where("state = ?", BindText(state));
   if (beforeId > 0) query.Where("id < ?", BindInt(beforeId));
-  query.Tail(" ORDER BY id DESC LIMIT ?", BindInt(Capped(limit)));
+  query.Tail(" ORDER BY id DESC LIMIT ?", BindInt(ListLimit(limit)));
   Statement q = query.Prepare(db);
   std::vector<OutboxEntry> list;
   while (q.Step() == SQLITE_ROW) {
