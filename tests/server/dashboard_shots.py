@@ -52,6 +52,12 @@ def main():
         driver.set_window_size(1400, 900)
         driver.get(report.get_attribute("href"))
         shoot(driver, os.path.join(out, "report.png"))
+        driver.set_window_size(1400, 900)
+        driver.get(server.url("/search?q=46.39.0.0%2F16"))
+        shoot(driver, os.path.join(out, "search.png"))
+        driver.set_window_size(1400, 900)
+        driver.get(server.url("/outbox"))
+        shoot(driver, os.path.join(out, "outbox.png"))
     finally:
         if driver:
             ds.quit_chromium(driver)
