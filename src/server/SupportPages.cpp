@@ -5,6 +5,7 @@
 
 #include "base/Text.h"
 #include "console/ConsoleMarkup.h"
+#include "net/Http.h"
 
 namespace Server::Pages {
 
@@ -15,21 +16,8 @@ using Base::EscapeHtml;
 std::string E(const std::string& text) { return EscapeHtml(text); }
 std::string N(int64_t value) { return std::to_string(value); }
 
-// A query string value: only unreserved bytes stay as they are.
-std::string UrlValue(const std::string& value) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+// Query string values are encoded as the program encodes its form fields.
+using Net::EncodeURLElement;
 
 std::string Head(const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
@@ -184,9 +172,10 @@ std::string LoginPage(const std::string& message, const std::string& loginCsrf) 
 
 std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
                              const std::vector<IncidentSummary>& incidents, int limit) {
-  const std::string filters = "target=" + UrlValue(q.Target) + "&network=" + UrlValue(q.Network) +
-                              "&address=" + UrlValue(q.Address) + "&from=" + UrlValue(q.From) +
-                              "&to=" + UrlValue(q.To) +
+  const std::string filters =
+      "target=" + EncodeURLElement(q.Target) + "&network=" + EncodeURLElement(q.Network) +
+      "&address=" + EncodeURLElement(q.Address) + "&from=" + EncodeURLElement(q.From) +
+      "&to=" + EncodeURLElement(q.To) +
                               (q.OpenOnly ? "&open=1" : "");
   std::string body =
       "<form class=\"filters\" method=\"get\" action=\"/\">"
@@ -307,7 +296,7 @@ std::string SearchPage(const Viewer& viewer, const std::string& query,
       E(query) + "\" placeholder=\"5.6.7.8 или 5.6.0.0/16\"></label>"
       "<button type=\"submit\">Найти</button></form>";
   if (!query.empty())
-    body += "<p class=\"actions\"><a href=\"/search.csv?q=" + E(UrlValue(query)) +
+    body += "<p class=\"actions\"><a href=\"/search.csv?q=" + E(EncodeURLElement(query)) +
             "\">Скачать CSV</a></p>" + ReportTable(reports, true);
   return Page(viewer, "Поиск игрока", body);
 }
