@@ -176,7 +176,7 @@ std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
       "target=" + EncodeURLElement(q.Target) + "&network=" + EncodeURLElement(q.Network) +
       "&address=" + EncodeURLElement(q.Address) + "&from=" + EncodeURLElement(q.From) +
       "&to=" + EncodeURLElement(q.To) +
-                              (q.OpenOnly ? "&open=1" : "");
+      (q.OpenOnly ? "&open=1" : "");
   std::string body =
       "<form class=\"filters\" method=\"get\" action=\"/\">"
       "<label>Объект<input name=\"target\" value=\"" +
