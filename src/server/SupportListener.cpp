@@ -246,7 +246,8 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
   if (path == "/static/app.css") {
     res.status = 200;
     res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(Pages::StyleSheet(), "text/css; charset=utf-8");
+    static const std::string css = Pages::StyleSheet();  // fixed: made once
+    res.set_content(css, "text/css; charset=utf-8");
     return;
   }
   const std::optional<SupportSession> session = m_auth.Session(CookieValue(req, kSessionCookie));
