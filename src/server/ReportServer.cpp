@@ -64,16 +64,26 @@ int ReportServer::SupportPort() const { return m_support ? m_support->Port() : 0
 bool ReportServer::Start(std::string& error) {
   m_store = MakeStore(m_config.Database, m_config.DatabasePassword, m_config.DataDir, error);
   if (!m_store || !m_store->Open(error)) return false;
-  m_maintenanceThread = std::thread([this] { MaintainLoop(); });
   const bool emailOn = Configured(m_config.Smtp);
   const bool telegramOn = Configured(m_config.Telegram);
+  // Every notice links to its incident's page when the pages' address is known.
+  auto linked = [url = m_config.SupportUrl](DeliverFn deliver) -> DeliverFn {
+    if (url.empty()) return deliver;
+    return [url, deliver](const NoticeContent& n, std::chrono::milliseconds t) {
+      NoticeContent withLink = n;
+      withLink.DashboardUrl = url + "/incidents/" + std::to_string(n.IncidentId);
+      return deliver(withLink, t);
+    };
+  };
   if (emailOn)
-    m_email = std::make_unique<NoticeSender>(*m_store, Channel::Email, m_hooks.Email, m_hooks.Now,
-                                             m_board);
+    m_email = std::make_unique<NoticeSender>(*m_store, Channel::Email, linked(m_hooks.Email),
+                                             m_hooks.Now, m_board);
   if (telegramOn)
-    m_telegram = std::make_unique<NoticeSender>(*m_store, Channel::Telegram, m_hooks.Telegram,
-                                                m_hooks.Now, m_board);
+    m_telegram = std::make_unique<NoticeSender>(*m_store, Channel::Telegram,
+                                                linked(m_hooks.Telegram), m_hooks.Now, m_board);
   NoticePolicy policy{emailOn, telegramOn, m_config.NoticeCapPerHour};
+  m_policy = policy;
+  m_maintenanceThread = std::thread([this] { MaintainLoop(); });
   m_writer = std::make_unique<ReportWriter>(*m_store, policy, [this] {
     if (m_email) m_email->Wake();
     if (m_telegram) m_telegram->Wake();
@@ -128,14 +138,26 @@ bool ReportServer::Start(std::string& error) {
 }
 
 void ReportServer::MaintainLoop() {
+  auto nextMaintain = std::chrono::steady_clock::now();
   std::unique_lock lock(m_maintenanceMutex);
   while (!m_maintenanceStop) {
     lock.unlock();
     std::string error;
-    if (!m_store->Maintain(m_hooks.Now(), m_config.RetentionDays, error))
-      LogLine("store maintenance failed (tried again in an hour): " + error);
+    if (std::chrono::steady_clock::now() >= nextMaintain) {
+      if (!m_store->Maintain(m_hooks.Now(), m_config.RetentionDays, error))
+        LogLine("store maintenance failed (tried again in an hour): " + error);
+      nextMaintain = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    }
+    // Incidents that ended since the last look owe their closing notices.
+    const std::optional<int> closed = m_store->WriteClosingNotices(m_hooks.Now(), m_policy, error);
+    if (!closed) {
+      LogLine("closing notices not written (tried again shortly): " + error);
+    } else if (*closed > 0) {
+      if (m_email) m_email->Wake();
+      if (m_telegram) m_telegram->Wake();
+    }
     lock.lock();
-    m_maintenanceWake.wait_for(lock, std::chrono::hours(1), [this] { return m_maintenanceStop; });
+    m_maintenanceWake.wait_for(lock, m_hooks.ClosingCheck, [this] { return m_maintenanceStop; });
   }
 }
 

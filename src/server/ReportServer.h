@@ -34,6 +34,8 @@ struct ServerHooks {
   // How long a post may take to send its body: a client that trickles it holds a worker
   // no longer than this.
   std::chrono::milliseconds BodyReadLimit{20000};
+  // How often ended incidents are looked for, to write their closing notices.
+  std::chrono::milliseconds ClosingCheck{10000};
 };
 
 constexpr size_t kMaxBodyBytes = 256 * 1024;
@@ -56,11 +58,13 @@ class ReportServer {
 
  private:
   void Routes();
-  // Housekeeping of the store: at start and then hourly until Stop.
+  // Housekeeping of the store: at start and then hourly until Stop; closing notices of
+  // ended incidents every ClosingCheck.
   void MaintainLoop();
 
   ServerConfig m_config;
   ServerHooks m_hooks;
+  NoticePolicy m_policy;
   std::unique_ptr<IStore> m_store;
   NoticeBoard m_board;
   std::unique_ptr<NoticeSender> m_email;

@@ -10,6 +10,7 @@
 #include "server/http/HttpHeaders.h"
 #include "server/Log.h"
 #include "server/support/SupportPages.h"
+#include "server/support/SupportViews.h"
 
 namespace Server {
 
@@ -81,6 +82,11 @@ void CsvFile(httplib::Response& res, const std::string& name, const std::string&
   res.status = 200;
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_content(body, "text/csv; charset=utf-8");
+}
+void Send(httplib::Response& res, const Views::Reply& reply) {
+  res.status = reply.Status;
+  if (!reply.Location.empty()) res.set_header("Location", reply.Location);
+  res.set_content(reply.Body, reply.Type);
 }
 void Redirect(httplib::Response& res, const std::string& to) {
   res.status = 303;
@@ -237,6 +243,16 @@ void SupportListener::Post(const httplib::Request& req, httplib::Response& res) 
     Redirect(res, "/login");
     return;
   }
+  const Pages::Viewer viewer{session->User, session->CsrfToken};
+  if (auto rest = After(req.path, "/incidents/")) {
+    const size_t slash = rest->find('/');
+    const std::optional<int64_t> id = IdIn(rest->substr(0, slash));
+    const std::string action = slash == std::string::npos ? "" : rest->substr(slash);
+    if (id && action == "/state")
+      return Send(res, Views::ChangeState(m_store, viewer, *id, req.get_param_value("state"), m_now()));
+    if (id && action == "/notes")
+      return Send(res, Views::AddNote(m_store, viewer, *id, req.get_param_value("text"), m_now()));
+  }
   Html(res, 404, Pages::NotFoundPage({session->User, session->CsrfToken}));
 }
 
@@ -275,13 +291,26 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
     const Pages::ListQuery query = ListQueryOf(req);
     const int limit = path == "/incidents.csv" ? kExportLimit : LimitParam(req, kPageLimit);
     const std::vector<IncidentSummary> list = m_store.ListIncidents(FilterOf(query, limit, m_now()));
-    if (path == "/") return Html(res, 200, Pages::IncidentListPage(viewer, query, list, limit));
+    if (path == "/") return Html(res, 200, Pages::IncidentListPage(viewer, query, list, limit, m_now()));
     if (path == "/api/incidents") return Json(res, 200, Pages::IncidentsJson(list));
-    return CsvFile(res, "incidents.csv", Pages::IncidentsCsv(list));
+    return CsvFile(res, "incidents.csv", Pages::IncidentsCsv(list, m_now()));
   }
+  if (path == "/hops" || path == "/api/hops")
+    return Send(res, Views::Hops(m_store, viewer, req.get_param_value("hop"),
+                                 req.get_param_value("target"), api, m_now()));
+  if (path == "/providers" || path == "/api/providers")
+    return Send(res, Views::Providers(m_store, viewer, api, m_now()));
+  if (path == "/search") return Send(res, Views::CallerSearch(m_store, viewer, req.get_param_value("q"), m_now()));
+  if (auto rest = After(path, "/incidents/"); rest && rest->ends_with("/export"))
+    return Send(res, Views::Export(m_store, viewer, IdIn(rest->substr(0, rest->size() - 7)).value_or(0), false, m_now()));
+  if (auto rest = After(path, "/incidents/"); rest && rest->ends_with("/export.txt"))
+    return Send(res, Views::Export(m_store, viewer, IdIn(rest->substr(0, rest->size() - 11)).value_or(0), true, m_now()));
   if (auto rest = After(path, api ? "/api/incidents/" : "/incidents/")) {
     const bool csv = !api && rest->size() > 12 && rest->substr(rest->size() - 12) == "/reports.csv";
     const std::optional<int64_t> id = IdIn(csv ? rest->substr(0, rest->size() - 12) : *rest);
+    if (!api && !csv && id)
+      return Send(res, Views::IncidentPage(m_store, viewer, *id,
+                                           IdIn(req.get_param_value("before")).value_or(0), m_now()));
     const std::optional<IncidentSummary> incident = id ? m_store.GetIncident(*id) : std::nullopt;
     if (!incident) return notFound();
     ReportFilter filter;
@@ -293,13 +322,9 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
       return CsvFile(res, "incident-" + std::to_string(incident->Id) + "-reports.csv",
                      Pages::ReportsCsv(reports));
     const std::vector<TimelineBucket> timeline = m_store.IncidentTimeline(incident->Id, 300);
-    if (api)
-      return Json(res, 200,
-                  Pages::IncidentJson(*incident, timeline, static_cast<int64_t>(reports.size())));
-    const std::optional<StoredReport> first =
-        incident->FirstReportId ? m_store.GetReport(incident->FirstReportId) : std::nullopt;
-    return Html(res, 200, Pages::IncidentPage(viewer, *incident, timeline, first, reports,
-                                                      kIncidentReports));
+    return Json(res, 200,
+                Pages::IncidentJson(*incident, timeline, static_cast<int64_t>(reports.size()),
+                                    m_store.IncidentNotes(incident->Id)));
   }
   if (auto rest = After(path, api ? "/api/reports/" : "/reports/")) {
     const std::optional<int64_t> id = IdIn(*rest);
@@ -317,7 +342,6 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
     filter.BeforeId = IdIn(req.get_param_value("before")).value_or(0);
     filter.Limit = path == "/search.csv" ? kExportLimit : LimitParam(req, 200);
     if (!query.empty() || path == "/api/reports") reports = m_store.ListReports(filter);
-    if (path == "/search") return Html(res, 200, Pages::SearchPage(viewer, query, reports));
     if (path == "/api/reports") return Json(res, 200, Pages::ReportsJson(reports));
     return CsvFile(res, "reports.csv", Pages::ReportsCsv(reports));
   }
