@@ -113,6 +113,8 @@ TEST_P(IncidentStoreTest, StatesAndNotesAreKeptAndResolvingEndsTheIncident) {
   s = *m_store->GetIncident(id);
   EXPECT_EQ(s.State, IncidentState::Resolved);
   EXPECT_EQ(s.Assignee, "anna");  // who took it stays
+  EXPECT_EQ(s.LatestNote, "Провайдер <уведомлён>");  // a state change is no written note
+  EXPECT_EQ(m_store->ListIncidents({})[0].LatestNote, "Провайдер <уведомлён>");
   // The fault's next report, minutes later, opens a new incident that names the old one.
   const int64_t again = Write(Fault("5.6.7.9", kT0 + 240));
   EXPECT_NE(again, id);

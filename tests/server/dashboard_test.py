@@ -252,7 +252,7 @@ class DashboardTest(unittest.TestCase):
         text = self.driver.find_element(By.TAG_NAME, "body").text
         self.assertIn("5.6.9.9", text)
         self.assertNotIn("5.6.7.8", text.split("Скачать CSV", 1)[1])
-        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "table.list tbody tr")), 1)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#caller-reports tbody tr")), 1)
         text = self.open("/search?q=" + urllib.parse.quote("5.6.0.0/16"))
         self.assertIn("5.6.7.8", text)
         self.assertIn("5.6.9.9", text)
@@ -319,7 +319,7 @@ class DashboardTest(unittest.TestCase):
         self.server.post("--marker", "MARK-FORMULA", "--target", "=HYPERLINK(\"x\")",
                          "--public-ip", "8.8.4.4", "--source-network", "8.8.0.0/16")
         rows = self.csv_rows("/incidents.csv?" + urllib.parse.urlencode({"network": "8.8.4.4"}))
-        self.assertEqual(rows[1][1], "'=HYPERLINK(\"x\")")
+        self.assertEqual(rows[1][rows[0].index("Объект")], "'=HYPERLINK(\"x\")")
 
     # --- hostile reports -------------------------------------------------------------
 
@@ -363,8 +363,11 @@ class DashboardTest(unittest.TestCase):
         rows = self.csv_rows("/incidents.csv?target=work.test")
         self.assertEqual(rows[1][rows[0].index("Состояние")], "в работе")
         self.assertEqual(rows[1][rows[0].index("Кто взял")], ds.USER)
+        self.assertEqual(rows[1][rows[0].index("Последняя заметка")], "Провайдер уведомлён <b>тикет 42</b>")
         self.open("/?target=work.test")
-        self.assertIn("в работе", self.driver.find_element(By.CSS_SELECTOR, "#incidents tbody tr").text)
+        row = self.driver.find_element(By.CSS_SELECTOR, "#incidents tbody tr").text
+        self.assertIn("в работе", row)
+        self.assertIn("Провайдер уведомлён <b>тикет 42</b>", row)
 
         # Resolved: the fault's next report opens a new incident that names this one.
         self.open(page)
@@ -447,8 +450,7 @@ class DashboardTest(unittest.TestCase):
         self.login()
         text = self.open("/hops")
         row = next(r for r in self.driver.find_elements(By.CSS_SELECTOR, "#hops tbody tr")
-                   if "31.15.35.0/24" in r.text)
-        self.assertIn("game.test", row.text)
+                   if "31.15.35.0/24" in r.text and "game.test" in r.text)
         self.assertIn("5.6.0.0/16", row.text)
         self.assertIn("Узлы", text)
         text = self.open("/providers")

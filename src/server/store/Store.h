@@ -115,6 +115,7 @@ struct IncidentSummary {
   IncidentState State = IncidentState::New;
   std::string Assignee;      // who took it; empty while nobody
   int64_t PreviousId = 0;    // the earlier incident of the same fault (0: none)
+  std::string LatestNote;    // the team's newest written note; empty when none
   std::time_t OpenedAt = 0;
   std::time_t LastSeen = 0;
   int64_t FirstReportId = 0;

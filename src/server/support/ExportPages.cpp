@@ -167,8 +167,10 @@ std::string SearchPage(const Viewer& viewer, const CallerView& v, std::time_t no
                                : IncidentTable(v.Incidents, now, "caller-incidents"));
   body += "<h2>Отчёты этого адреса</h2><p class=\"actions\"><a href=\"/search.csv?q=" +
           E(EncodeURLElement(v.Query)) + "\">Скачать CSV</a></p>" +
+          "<div id=\"caller-reports\">" +
           (v.Reports.empty() ? "<p class=\"empty\">Сам этот адрес отчётов не присылал.</p>"
-                             : ReportTable(v.Reports, true));
+                             : ReportTable(v.Reports, true)) +
+          "</div>";
   return Page(viewer, "Поиск игрока", body);
 }
 

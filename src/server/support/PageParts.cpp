@@ -73,6 +73,14 @@ std::string IncidentStateCell(const IncidentSummary& s) {
   std::string cell = std::string("<span class=\"") + cls + "\">" + IncidentStateWords(s.State) +
                      "</span>";
   if (!s.Assignee.empty()) cell += "<br><small>" + E(s.Assignee) + "</small>";
+  if (!s.LatestNote.empty()) {
+    // The newest note, cut to a line's worth on a character boundary.
+    std::string note = s.LatestNote.substr(0, 80);
+    while (!note.empty() && (static_cast<unsigned char>(note.back()) & 0xC0) == 0x80) note.pop_back();
+    if (!note.empty() && static_cast<unsigned char>(note.back()) >= 0xC0) note.pop_back();
+    cell += "<br><small class=\"note\" title=\"" + E(s.LatestNote) + "\">" + E(note) +
+            (note.size() < s.LatestNote.size() ? "…" : "") + "</small>";
+  }
   return cell;
 }
 

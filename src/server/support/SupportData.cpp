@@ -79,7 +79,8 @@ nlohmann::json IncidentObject(const IncidentSummary& s) {
           {"reach_players", s.ReachPlayers},
           {"state", IncidentStateName(s.State)},
           {"assignee", s.Assignee},
-          {"previous_id", s.PreviousId}};
+          {"previous_id", s.PreviousId},
+          {"latest_note", s.LatestNote}};
 }
 
 nlohmann::json ReportObject(const StoredReport& r, bool withText) {
@@ -214,7 +215,8 @@ std::string IncidentsCsv(const std::vector<IncidentSummary>& incidents, std::tim
   std::vector<std::vector<std::string>> rows = {
       {"№", "Идёт?", "Состояние", "Кто взял", "Повтор инцидента", "Объект", "Сеть игроков",
        "Сеть узла с потерями", "Адрес узла", "Потери", "Отчётов с потерями до цели", "Игроков",
-       "Отчётов", "Первый отчёт (UTC)", "Последний отчёт (UTC)", "E-mail", "Telegram"}};
+       "Отчётов", "Первый отчёт (UTC)", "Последний отчёт (UTC)", "E-mail", "Telegram",
+       "Последняя заметка"}};
   for (const IncidentSummary& s : incidents)
     rows.push_back({std::to_string(s.Id), IsOpen(s, now) ? "идёт" : "закончился",
                     IncidentStateWords(s.State), s.Assignee,
@@ -223,7 +225,7 @@ std::string IncidentsCsv(const std::vector<IncidentSummary>& incidents, std::tim
                     s.ReachReports ? "доходят до цели" : "узел ограничивает ответы",
                     std::to_string(s.ReachReports), std::to_string(s.Players),
                     std::to_string(s.Reports), UtcText(s.OpenedAt), UtcText(s.LastSeen),
-                    StateWordsPlain(s.Email), StateWordsPlain(s.Telegram)});
+                    StateWordsPlain(s.Email), StateWordsPlain(s.Telegram), s.LatestNote});
   return Csv(rows);
 }
 

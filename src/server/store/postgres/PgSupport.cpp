@@ -25,7 +25,9 @@ using Pg::Sql;
   " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"   \
   "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"             \
   "  WHERE o.incident_id = i.id AND o.channel = 'telegram'),"                              \
-  " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0)"     \
+  " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0),"    \
+  " coalesce((SELECT n.text FROM incident_notes n WHERE n.incident_id = i.id"              \
+  "  AND n.state = '' ORDER BY n.id DESC LIMIT 1), '')"                                    \
   " FROM incidents i"
 
 // $1 target, $2 network text, $3/$4 its IPv4 range (NULL when not IPv4), $5 a player's
@@ -169,6 +171,7 @@ IncidentSummary IncidentAt(const Result& r, int i) {
   s.State = IncidentStateFromName(r.Text(i, 15)).value_or(IncidentState::New);
   s.Assignee = r.Text(i, 16);
   s.PreviousId = r.Int(i, 17);
+  s.LatestNote = r.Text(i, 18);
   s.Players = r.Int(i, 6);
   s.Reports = r.Int(i, 7);
   s.OpenedAt = static_cast<std::time_t>(r.Int(i, 8));

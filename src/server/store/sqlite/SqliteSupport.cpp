@@ -68,7 +68,9 @@ const char* const kIncidentColumns =
     " (SELECT coalesce(max(CASE o.state WHEN 'sent' THEN 3 WHEN 'failed' THEN 2"
     "  WHEN 'pending' THEN 1 ELSE 0 END), 0) FROM outbox o"
     "  WHERE o.incident_id = i.id AND o.channel = 'telegram'),"
-    " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0)"
+    " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0),"
+    " coalesce((SELECT n.text FROM incident_notes n WHERE n.incident_id = i.id"
+    "  AND n.state = '' ORDER BY n.id DESC LIMIT 1), '')"
     " FROM incidents i";
 
 IncidentSummary IncidentAt(const Statement& q) {
@@ -84,6 +86,7 @@ IncidentSummary IncidentAt(const Statement& q) {
   s.State = IncidentStateFromName(q.Text(15)).value_or(IncidentState::New);
   s.Assignee = q.Text(16);
   s.PreviousId = q.Int(17);
+  s.LatestNote = q.Text(18);
   s.Players = q.Int(6);
   s.Reports = q.Int(7);
   s.OpenedAt = static_cast<std::time_t>(q.Int(8));
