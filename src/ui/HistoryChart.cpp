@@ -240,8 +240,8 @@ void HistoryPage::Draw() {
 
   // Nothing to save or report on before the history holds a target.
   const bool chosen = cbHistoryTarget->currentIndex() >= 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{btnSavePng, btnExportCsv, btnSupportReport,
-                                                    cbHideMyNetwork})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{btnSavePng, btnExportCsv, btnSupportReport, cbHideMyNetwork})
     w->setEnabled(chosen);
 
   if (m_unavailable) {
@@ -252,8 +252,8 @@ void HistoryPage::Draw() {
     ShowStatus(Q("За выбранный период трассировок этого объекта нет."));
   } else {
     ShowStatus(Q(Base::Format("Трассировок: %lld, из них с проблемами: %lld; точек на графике: %zu",
-                             static_cast<long long>(traces), static_cast<long long>(withProblems),
-                             m_points.size())));
+                              static_cast<long long>(traces), static_cast<long long>(withProblems),
+                              m_points.size())));
   }
 }
 
@@ -275,7 +275,7 @@ QString HistoryPage::HoverText(size_t index) const {
   QString verdict = Q("Вердикт: ") + Q(History::VerdictWords(p.FurthestVerdict));
   if (p.Traces > 1 && p.Problems > 0)
     verdict += Q(Base::Format(" (%lld из %lld)", static_cast<long long>(p.Problems),
-                             static_cast<long long>(p.Traces)));
+                              static_cast<long long>(p.Traces)));
   lines << verdict;
   return lines.join(QLatin1Char('\n'));
 }
@@ -313,9 +313,9 @@ std::optional<size_t> HistoryPage::PointAt(const QPoint& onViewport) const {
         // The distance to the segment from the previous point, and which end is nearer.
         const QPointF d = here - previous;
         const qreal length2 = QPointF::dotProduct(d, d);
-        const qreal t = length2 > 0
-                            ? std::clamp(QPointF::dotProduct(pointer - previous, d) / length2, 0.0, 1.0)
-                            : 0.0;
+        const qreal t =
+            length2 > 0 ? std::clamp(QPointF::dotProduct(pointer - previous, d) / length2, 0.0, 1.0)
+                        : 0.0;
         const qreal distance = QLineF(pointer, previous + t * d).length();
         // A point itself wins over the line beside it.
         consider(m_lineIndex[static_cast<size_t>(t < 0.5 ? i - 1 : i)], distance + 0.5, kNearLine);

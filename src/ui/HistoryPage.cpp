@@ -196,7 +196,8 @@ void HistoryPage::Reload() {
     return;
   }
   // The first reload shows the target chosen at the last start, when it is still there.
-  const std::string chosen = cbHistoryTarget->currentIndex() < 0 ? m_initialTarget : CurrentTarget();
+  const std::string chosen =
+      cbHistoryTarget->currentIndex() < 0 ? m_initialTarget : CurrentTarget();
   const auto targets = History::ListTargets(db);
   db.Close();
   {
