@@ -265,7 +265,8 @@ class ISupportStore {
   virtual std::vector<HopNetworkView> ListHopNetworks(std::time_t now,
                                                       const std::string& hopNetwork,
                                                       const std::string& target) = 0;
-  // Players' networks with incidents seen in the day before `now`, most players first.
+  // Players' networks with incidents seen in the day before `now`: those with open incidents
+  // first, then most players.
   virtual std::vector<ProviderView> ListProviders(std::time_t now) = 0;
   // state: "pending", "failed", "sent" or empty for all.
   virtual std::vector<OutboxEntry> ListOutbox(const std::string& state, int limit,

@@ -114,7 +114,7 @@ std::string IncidentPage(const Viewer& viewer, const IncidentView& view, int pag
            N(view.Hop->Players - s.Players > 0 ? view.Hop->Players - s.Players : 0) +
            " игроков</a>";
   std::string body =
-      "<dl class=\"facts\"><dt>Состояние</dt><dd id=\"state\">" + IncidentStateCell(s) + " — " +
+      "<dl class=\"facts\"><dt>Состояние</dt><dd id=\"state\">" + IncidentStateCell(s, false) + " — " +
       (IsOpen(s, now) ? "идёт" : "закончился") + "</dd>" +
       (s.PreviousId ? "<dt>Повтор</dt><dd><a href=\"/incidents/" + N(s.PreviousId) +
                           "\">повтор инцидента #" + N(s.PreviousId) + "</a></dd>"

@@ -66,14 +66,14 @@ const char* IncidentStateWords(IncidentState state) {
   return "новый";
 }
 
-std::string IncidentStateCell(const IncidentSummary& s) {
+std::string IncidentStateCell(const IncidentSummary& s, bool withNote) {
   const char* cls = s.State == IncidentState::New      ? "is-new"
                     : s.State == IncidentState::InWork ? "is-work"
                                                        : "is-done";
   std::string cell = std::string("<span class=\"") + cls + "\">" + IncidentStateWords(s.State) +
                      "</span>";
   if (!s.Assignee.empty()) cell += "<br><small>" + E(s.Assignee) + "</small>";
-  if (!s.LatestNote.empty()) {
+  if (withNote && !s.LatestNote.empty()) {
     // The newest note, cut to a line's worth on a character boundary.
     std::string note = s.LatestNote.substr(0, 80);
     while (!note.empty() && (static_cast<unsigned char>(note.back()) & 0xC0) == 0x80) note.pop_back();
@@ -94,6 +94,14 @@ bool IsOpen(const IncidentSummary& s, std::time_t now) {
 }
 
 namespace {
+
+// A time in a table: the date over the time, neither broken.
+std::string UtcCell(std::time_t t) {
+  const std::string text = UtcText(t);
+  const size_t blank = text.find(' ');
+  if (blank == std::string::npos) return "<td>" + text + "</td>";
+  return "<td class=\"t\">" + text.substr(0, blank) + "<br>" + text.substr(blank + 1) + "</td>";
+}
 
 std::string HopCell(const IncidentSummary& s) {
   if (s.HopNetwork.empty()) return "<td>—</td>";
@@ -135,7 +143,7 @@ std::string IncidentTable(const std::vector<IncidentSummary>& incidents, std::ti
             (s.ReachReports == 0 ? "<span class=\"limited\">узел ограничивает ответы</span>"
                                  : N(s.ReachReports) + " из " + N(s.Reports)) +
             "</td><td class=\"num\">" + N(s.Players) + "</td><td class=\"num\">" + N(s.Reports) +
-            "</td><td>" + UtcText(s.OpenedAt) + "</td><td>" + UtcText(s.LastSeen) + "</td><td>" +
+            "</td>" + UtcCell(s.OpenedAt) + UtcCell(s.LastSeen) + "<td>" +
             StateWords(s.Email) + "</td><td>" + StateWords(s.Telegram) + "</td></tr>";
   }
   return "<table class=\"list\" id=\"" + id +

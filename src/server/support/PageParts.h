@@ -27,8 +27,8 @@ const char* StateWords(NoticeState state);
 const char* NoticeKindWords(NoticeKind kind);
 // "новый", "в работе", "решён".
 const char* IncidentStateWords(IncidentState state);
-// The state with who took it, coloured, as the lists show it (escaped).
-std::string IncidentStateCell(const IncidentSummary& s);
+// The state with who took it, coloured, and on the lists the newest note (escaped).
+std::string IncidentStateCell(const IncidentSummary& s, bool withNote = true);
 // Whether loss reaches the target, in the incident's words: "узел ограничивает ответы"
 // or "потери доходят до цели: N отчётов из M".
 std::string ReachWords(const IncidentSummary& s);

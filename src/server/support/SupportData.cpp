@@ -243,8 +243,9 @@ std::string ReportsCsv(const std::vector<StoredReport>& reports) {
 
 std::string OutboxCsv(const std::vector<OutboxEntry>& entries) {
   std::vector<std::vector<std::string>> rows = {{"№", "Канал", "Инцидент", "Вид", "Состояние",
-                                                 "Попыток", "Создано (UTC)", "Следующая попытка",
-                                                 "Отправлено", "Ошибка"}};
+                                                 "Попыток", "Создано (UTC)",
+                                                 "Следующая попытка (UTC)", "Отправлено (UTC)",
+                                                 "Ошибка"}};
   for (const OutboxEntry& e : entries)
     rows.push_back({std::to_string(e.Id), e.Via == Channel::Email ? "E-mail" : "Telegram",
                     std::to_string(e.IncidentId), NoticeKindWords(e.Kind), OutboxStateWords(e.State), std::to_string(e.Tries), UtcText(e.CreatedAt),

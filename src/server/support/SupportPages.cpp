@@ -107,6 +107,7 @@ svg .axis{stroke:#8a94a3;stroke-width:1}svg text{font:12px "DejaVu Sans",sans-se
 .is-new{color:#b00020;font-weight:bold}.is-work{color:#9a6700;font-weight:bold}.is-done{color:#1d7a1d;font-weight:bold}
 .open{color:#b00020;font-weight:bold}tr.ended td{color:#5a6676}.limited{color:#8a94a3}
 .refreshed{color:#5a6676;margin-right:16px}
+td.t{white-space:nowrap}
 .workflow{display:flex;flex-wrap:wrap;gap:10px 28px;align-items:flex-end;background:#fff;padding:12px;border:1px solid #d5dbe3;border-radius:6px;margin-bottom:10px}
 .workflow form{display:flex;align-items:flex-end;gap:8px;margin:0}
 .workflow label{display:flex;flex-direction:column;font-size:13px;color:#4a5568}
@@ -184,7 +185,7 @@ std::string OutboxPage(const Viewer& viewer, const std::string& state,
   body +=
       "<table class=\"list\" id=\"outbox\"><thead><tr><th>№</th><th>Канал</th><th>Инцидент</th>"
       "<th>Вид</th><th>Состояние</th><th>Попыток</th><th>Создано (UTC)</th>"
-      "<th>Следующая попытка</th><th>Отправлено</th><th>Ошибка</th></tr></thead><tbody>";
+      "<th>Следующая попытка (UTC)</th><th>Отправлено (UTC)</th><th>Ошибка</th></tr></thead><tbody>";
   for (const OutboxEntry& e : entries) {
     const char* kind = NoticeKindWords(e.Kind);
     const char* stateWords = e.State == "sent"     ? "<span class=\"st-sent\">отправлено</span>"

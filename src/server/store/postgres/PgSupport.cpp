@@ -70,7 +70,8 @@ const Sql kProviders{"support_providers",
                      "SELECT source_network, sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END),"
                      " count(*), sum(players), sum(reports), max(last_seen) FROM incidents"
                      " WHERE last_seen > $1::bigint GROUP BY source_network"
-                     " ORDER BY sum(players) DESC, source_network LIMIT 500"};
+                     " ORDER BY sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END) DESC,"
+                     " sum(players) DESC, source_network LIMIT 500"};
 
 const Sql kGetIncident{"support_incident", MTRK_INCIDENT_COLUMNS " WHERE i.id = $1"};
 

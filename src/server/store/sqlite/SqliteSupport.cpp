@@ -223,7 +223,8 @@ std::vector<ProviderView> ListProviders(Connection& db, std::time_t now) {
               "SELECT source_network, sum(CASE WHEN last_seen > ?2 THEN 1 ELSE 0 END),"
               " count(*), sum(players), sum(reports), max(last_seen) FROM incidents"
               " WHERE last_seen > ?1 GROUP BY source_network"
-              " ORDER BY sum(players) DESC, source_network LIMIT 500");
+              " ORDER BY sum(CASE WHEN last_seen > ?2 THEN 1 ELSE 0 END) DESC,"
+              " sum(players) DESC, source_network LIMIT 500");
   q.Bind(1, static_cast<int64_t>(now - 86400));
   q.Bind(2, static_cast<int64_t>(now - kIncidentGapSeconds));
   std::vector<ProviderView> list;
