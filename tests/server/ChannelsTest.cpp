@@ -482,8 +482,10 @@ TEST(SendEmail, PasswordCrossesTheNetworkOnlyUnderTls) {
 }
 
 TEST(SendEmail, FailuresAreNotAccepted) {
-  SmtpSink sink;
+  SmtpSink sink({"--login", std::string("notices:") + kPassword});
   ASSERT_GT(sink.Port(), 0);
+  SmtpSink otherLogin({"--login", "notices:another-password"});
+  ASSERT_GT(otherLogin.Port(), 0);
   TestSupport::RefusedPort refused;
   TestSupport::BlackHoleServer stalled;
   TestSupport::CannedServer closes("");  // greets with nothing and hangs up
@@ -507,6 +509,7 @@ TEST(SendEmail, FailuresAreNotAccepted) {
        "почтовый сервер отверг письмо (код 550)"},
       {"one recipient of two refused", sink.Url(), {"noc@example.net", "reject@example.net"},
        true, "(код 550)"},
+      {"login refused", otherLogin.Url(), {"noc@example.net"}, true, "(код 535)"},
       {"not smtp", "http://127.0.0.1:" + std::to_string(sink.Port()), {"noc@example.net"}, true,
        "smtp://"},
       {"bad recipient", sink.Url(), {"noc@example.net>\r\nRCPT TO:<x@example.net"}, true,

@@ -389,14 +389,11 @@ TEST(IntakeTest, AClaimedNetworkCountsOnlyWhenItHoldsTheSender) {
             2);
   EXPECT_EQ(QueryText(server.DataDir(), "SELECT source_network FROM incidents ORDER BY id DESC"),
             "203.0.113.0/24");
+  // Alone in his own incident: nobody's count, opening or hop.
   EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
                     {{"X-Forwarded-For", "203.0.113.9"}})
                 .Body,
-            "{\"players\":0,\"opened_at\":\"" +
-                QueryText(server.DataDir(),
-                          "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', opened_at, 'unixepoch')"
-                          " FROM incidents ORDER BY id DESC") +
-                "\",\"hop\":\"\"}");
+            "{\"players\":0}");
 }
 
 TEST(PlayersNetworkTest, AClaimIsBelievedWhenTheSenderOrThePublicAddressLiesInIt) {
