@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "server/PgCluster.h"
 #include "server/ServerTestSupport.h"
 #include "server/intake/ReportIntake.h"
 
@@ -313,22 +315,29 @@ TEST(IntakeTest, AFullDatabaseAnswers503AndRecovers) {
   server.reset();
 }
 
-// A balancer asks /healthz every second or more often: the answer must cost no write of
-// its own (a commit per question halves the intake on a flood of them).
-TEST(IntakeTest, HealthChecksWriteNothing) {
-  LiveServer server;
+// A balancer asks /healthz every second or more often: the answer must cost the
+// database no commit of its own (each would be a disk sync on the shared database, and a
+// flood of them halved the intake). The database's write-ahead log tells.
+TEST(IntakeTest, HealthChecksOnPostgresWriteNothing) {
+  if (!ServerTest::PgCluster::Installed()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+  std::string error;
+  ServerTest::PgCluster* cluster = ServerTest::PgCluster::Shared(error);
+  ASSERT_TRUE(cluster) << error;
+  Server::ServerConfig config;
+  config.Database = cluster->NewDatabase(error);
+  ASSERT_FALSE(config.Database.empty()) << error;
+  LiveServer server(config);
   ASSERT_TRUE(server.Started()) << server.StartError();
   ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody("g", kText)).Status, 200);
-  const auto wal = server.DataDir() / "reports.sqlite-wal";
-  const auto walBytes = [&wal] {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(wal, ec);
-    return ec ? 0 : static_cast<int64_t>(size);
-  };
-  const int64_t before = walBytes();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's housekeeping done
+  const std::string before = ServerTest::PgQueryText(config.Database, "SELECT pg_current_wal_lsn()");
   for (int i = 0; i < 200; ++i) ASSERT_EQ(Request(server.Port(), "GET", "/healthz").Status, 200);
-  // A commit adds a page to the log; a few at most could come from elsewhere.
-  EXPECT_LT(walBytes() - before, 4 * 4096);
+  // A commit of a row is some hundred bytes of log; the database's own idle records
+  // are far fewer than 200 of them.
+  EXPECT_LT(ServerTest::PgQueryInt(config.Database,
+                                   "SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '" + before +
+                                       "')::bigint"),
+            2000);
 }
 
 // IPv6 senders: one subscriber's line is a /64, and a provider's site a /48. Many
