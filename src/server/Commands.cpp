@@ -72,6 +72,14 @@ int Fail(const std::string& message, int code) {
   return code;
 }
 
+// Reading or removing in a store that is not there would only create an empty one in
+// a mistyped folder.
+bool StoreMissing(const ServerConfig& config) {
+  std::error_code ec;
+  return config.Database.empty() &&
+         !std::filesystem::exists(std::filesystem::path(config.DataDir) / "reports.sqlite", ec);
+}
+
 std::unique_ptr<IStore> OpenStore(const ServerConfig& config, std::string& error) {
   std::unique_ptr<IStore> store =
       MakeStore(config.Database, config.DatabasePassword, config.DataDir, error);
@@ -100,6 +108,7 @@ int AddUser(const std::string& name, const ServerConfig& config) {
 }
 
 int ListUsers(const ServerConfig& config) {
+  if (StoreMissing(config)) return Fail("there is no store at " + StoreWhere(config), 1);
   std::string error;
   std::unique_ptr<IStore> store = OpenStore(config, error);
   const std::optional<std::vector<SupportUser>> users =
@@ -115,6 +124,7 @@ int ListUsers(const ServerConfig& config) {
 }
 
 int RemoveUser(const std::string& name, const ServerConfig& config) {
+  if (StoreMissing(config)) return Fail("there is no store at " + StoreWhere(config), 1);
   std::string error;
   std::unique_ptr<IStore> store = OpenStore(config, error);
   const std::optional<bool> removed = store ? store->RemoveUser(name) : std::nullopt;

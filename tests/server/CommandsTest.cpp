@@ -106,7 +106,9 @@ TEST(CommandsTest, AccountsOnTheEmbeddedStore) {
       {{"add-user", "-h", "--data", data}, "", 0, "usage:", ""},
       {{"add-user", "--data", data}, "", 2, "", "not starting with '-'"},
       {{"add-user"}, "", 2, "", "usage:"},
-      {{"list-users", "--data", data}, "", 0, "", "0 user(s) in " + file},
+      // No store there yet: none is made in what may be a mistyped folder.
+      {{"list-users", "--data", data}, "", 1, "", "there is no store at " + file},
+      {{"remove-user", "anna", "--data", data}, "", 1, "", "there is no store at " + file},
       {{"add-user", "anna", "--data", data}, "short\n", 2, "", "at least 8 characters"},
       {{"add-user", "anna", "--data", data}, "верный пароль\n", 0,
        "user anna stored in " + file + "\n", ""},
@@ -127,6 +129,9 @@ TEST(CommandsTest, AccountsOnTheEmbeddedStore) {
     EXPECT_FALSE(Has(got.Out + got.Err, "пароль")) << what;  // never echoed
   }
   EXPECT_EQ(ServerTest::QueryInt(data, "SELECT count(*) FROM users"), 1);
+  const Outcome none = RunProgram({"list-users", "--data", data + "-mistyped"});
+  EXPECT_EQ(none.Exit, 1);
+  EXPECT_FALSE(std::filesystem::exists(data + "-mistyped"));
   EXPECT_EQ(ServerTest::QueryText(data, "SELECT name FROM users"), "boris");
 }
 
