@@ -117,8 +117,9 @@ std::string BlockOf(const std::string& address, int prefixBits4, int prefixBits6
   const int bits = v4 ? 96 + prefixBits4 : prefixBits6;
   for (int i = 0; i < 16; ++i) {
     const int kept = bits - i * 8;
-    if (kept <= 0) bytes[static_cast<size_t>(i)] = 0;
-    else if (kept < 8) bytes[static_cast<size_t>(i)] &= static_cast<unsigned char>(0xff << (8 - kept));
+    unsigned char& byte = bytes[static_cast<size_t>(i)];
+    if (kept <= 0) byte = 0;
+    else if (kept < 8) byte &= static_cast<unsigned char>(0xff << (8 - kept));
   }
   char text[INET6_ADDRSTRLEN] = {};
   if (v4) inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
