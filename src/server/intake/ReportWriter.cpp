@@ -39,7 +39,7 @@ std::optional<WriteResult> ReportWriter::Write(ReportRow row) {
 
 bool ReportWriter::CanStore() {
   constexpr auto kRecheck = std::chrono::seconds(2);
-  constexpr auto kFailureHold = std::chrono::seconds(30);
+  constexpr auto kFailureHold = std::chrono::seconds(5);
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(m_healthMutex);
   if (!m_checkedAt || now - *m_checkedAt >= kRecheck) {
