@@ -93,8 +93,7 @@ int AddUser(const std::string& name, const ServerConfig& config) {
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
     password.pop_back();
   if (password.size() < 8)
-    return Fail("the password (first line of standard input) must have at least 8 characters",
-                2);
+    return Fail("the password (first line of standard input) must have at least 8 characters", 2);
   const std::string hash = HashPassword(password);
   if (hash.empty()) return Fail("the password could not be hashed", 1);
   std::string error;
@@ -111,8 +110,7 @@ int ListUsers(const ServerConfig& config) {
   if (StoreMissing(config)) return Fail("there is no store at " + StoreWhere(config), 1);
   std::string error;
   std::unique_ptr<IStore> store = OpenStore(config, error);
-  const std::optional<std::vector<SupportUser>> users =
-      store ? store->ListUsers() : std::nullopt;
+  const std::optional<std::vector<SupportUser>> users = store ? store->ListUsers() : std::nullopt;
   if (!users)
     return Fail("cannot read the users of " + StoreWhere(config) + ": " +
                     (error.empty() ? "read failed" : error),

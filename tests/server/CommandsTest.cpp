@@ -37,7 +37,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // Runs the program with the arguments and `input` on standard input; waits at most
 // `seconds` for it to end, then kills it.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& input = {},
-            int seconds = 20) {
+                   int seconds = 20) {
   TestSupport::TempDir dir;
   const auto in = dir.Path() / "in", out = dir.Path() / "out", err = dir.Path() / "err";
   TestSupport::WriteFile(in, input);
@@ -110,8 +110,11 @@ TEST(CommandsTest, AccountsOnTheEmbeddedStore) {
       {{"list-users", "--data", data}, "", 1, "", "there is no store at " + file},
       {{"remove-user", "anna", "--data", data}, "", 1, "", "there is no store at " + file},
       {{"add-user", "anna", "--data", data}, "short\n", 2, "", "at least 8 characters"},
-      {{"add-user", "anna", "--data", data}, "верный пароль\n", 0,
-       "user anna stored in " + file + "\n", ""},
+      {{"add-user", "anna", "--data", data},
+       "верный пароль\n",
+       0,
+       "user anna stored in " + file + "\n",
+       ""},
       {{"add-user", "boris", "--data", data}, "другой пароль\r\n", 0, "user boris stored", ""},
       {{"list-users", "--data", data}, "", 0, "anna\tadded 20", "2 user(s) in " + file},
       {{"remove-user", "anna", "--data", data}, "", 0, "user anna removed from " + file, ""},
@@ -180,13 +183,16 @@ TEST(CommandsTest, StartUpRefusesWhatWouldFailLaterAndWarnsOfAnOpenListener) {
   TestSupport::WriteFile(token, "123456:test-token\n");
   ::chmod(token.c_str(), 0600);
   const auto config = dir.Path() / "server.toml";
-  TestSupport::WriteFile(config, "telegram_api = \"http://bot-gw.example.net\"\n"
-                                 "telegram_token_file = \"" + token.string() + "\"\n"
-                                 "telegram_chat = \"-1001\"\n");
+  TestSupport::WriteFile(config,
+                         "telegram_api = \"http://bot-gw.example.net\"\n"
+                         "telegram_token_file = \"" +
+                             token.string() +
+                             "\"\n"
+                             "telegram_chat = \"-1001\"\n");
   const std::string data = (dir.Path() / "data").string();
   const Outcome plain = RunProgram({"--config", config.string(), "--data", data, "--listen",
-                             "127.0.0.1:0", "--support-listen", "127.0.0.1:0"},
-                            "", 10);
+                                    "127.0.0.1:0", "--support-listen", "127.0.0.1:0"},
+                                   "", 10);
   EXPECT_EQ(plain.Exit, 2) << plain.Err;
   EXPECT_TRUE(Has(plain.Err, "telegram-api 'http://bot-gw.example.net'")) << plain.Err;
   EXPECT_FALSE(Has(plain.Err, "Telegram notices on")) << plain.Err;
@@ -194,9 +200,8 @@ TEST(CommandsTest, StartUpRefusesWhatWouldFailLaterAndWarnsOfAnOpenListener) {
 
   // 192.0.2.1 is no address of this machine: the warning comes, then the bind fails,
   // and no socket is ever opened.
-  const Outcome open = RunProgram({"--data", data, "--listen", "192.0.2.1:0", "--support-listen",
-                            "127.0.0.1:0"},
-                           "", 10);
+  const Outcome open = RunProgram(
+      {"--data", data, "--listen", "192.0.2.1:0", "--support-listen", "127.0.0.1:0"}, "", 10);
   EXPECT_EQ(open.Exit, 1) << open.Err;
   EXPECT_TRUE(Has(open.Err, "warning: listen 192.0.2.1 is not a loopback address")) << open.Err;
 }
