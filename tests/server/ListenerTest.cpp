@@ -270,7 +270,7 @@ std::string LoginToken(int supportPort) {
   return answer.substr(at + 11, 64);
 }
 
-std::string WrongLogin(int supportPort, const std::string& token, const std::string& name) {
+std::string WrongLogin(const std::string& token, const std::string& name) {
   const std::string body = "csrf=" + token + "&name=" + name + "&password=wrong-password";
   return "POST /login HTTP/1.1\r\nHost: a\r\nCookie: mtrk_login=" + token +
          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -311,7 +311,7 @@ TEST(SlowClientTest, TheWrongPasswordDelayHoldsNoWorker) {
     guesses.emplace_back([&, i] {
       const auto begun = Clock::now();
       const std::string answer = RawRequest(
-          "127.0.0.1", program.supportPort, WrongLogin(program.supportPort, token, "user" + std::to_string(i)));
+          "127.0.0.1", program.supportPort, WrongLogin(token, "user" + std::to_string(i)));
       refused += StatusOf(answer) == 401;
       const int64_t ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
