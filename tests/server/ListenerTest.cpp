@@ -42,6 +42,15 @@ struct Program {
                          "127.0.0.1:" + std::to_string(supportPort), "--data",
                          (dir.Path() / "data").string(), "--rate-per-minute", "100000"}};
   int64_t Reports() const { return QueryInt(dir.Path() / "data", "SELECT count(*) FROM reports"); }
+  // Both listeners answer (the support pages open a moment after the intake).
+  bool Ready() {
+    if (!process.Ready(port)) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (Request(supportPort, "GET", "/login", {}, {}, 1).Status == 200) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
 };
 
 std::string Address(int n) { return "127.0.0." + std::to_string(n); }
@@ -97,7 +106,7 @@ class Tricklers {
 // honest report is answered within 5 s and stored once.
 TEST(SlowClientTest, TricklingHeadsFromManyAddressesStarveNoHonestReport) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   Tricklers tricklers(program.port, 2, 30, 10, "POST / HTTP/1.1\r\nHost: a\r\nX-Slow: ");
   std::atomic<bool> done{false};
   std::thread trickle([&] {
@@ -131,7 +140,7 @@ TEST(SlowClientTest, TricklingHeadsFromManyAddressesStarveNoHonestReport) {
 // while another address is still served.
 TEST(SlowClientTest, OneAddressHoldsAtMostSixteenConnections) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   std::vector<int> fds;
   for (int i = 0; i < 24; ++i) fds.push_back(ConnectFrom(Address(40), program.port));
   std::this_thread::sleep_for(300ms);
@@ -191,7 +200,7 @@ TEST(SlowClientTest, AHeadOrBodyPastItsDeadlineIsCutOff) {
 // either the answer is 431 and nothing of the request is kept; at the cap it is served.
 TEST(HeaderFloodTest, TooManyHeaderLinesOrBytesAre431OnBothListeners) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   const std::string body = FormBody("game.test", kText);
   const auto post = [&](const std::string& extra) {
     return "POST / HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
@@ -235,7 +244,7 @@ TEST(HeaderFloodTest, TooManyHeaderLinesOrBytesAre431OnBothListeners) {
 // where it was (the head is refused at its cap and the connection closed).
 TEST(HeaderFloodTest, AMillionHeaderLinesCostNoMemory) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   ASSERT_EQ(Request(program.port, "POST", "/", FormBody("game.test", kText)).Status, 200);
   const int64_t before = program.process.PeakKiB();
   ASSERT_GT(before, 0);
@@ -281,7 +290,7 @@ std::string WrongLogin(const std::string& token, const std::string& name) {
 // listener (it has four workers): the login page still opens at once.
 TEST(SlowClientTest, SlowConnectionsDoNotDenyTheSupportPages) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   Tricklers tricklers(program.supportPort, 60, 4, 2, "GET /login HTTP/1.1\r\nX-Slow: ");
   std::this_thread::sleep_for(500ms);
   for (int round = 0; round < 3; ++round) {
@@ -300,7 +309,7 @@ TEST(SlowClientTest, SlowConnectionsDoNotDenyTheSupportPages) {
 // the login page opens meanwhile.
 TEST(SlowClientTest, TheWrongPasswordDelayHoldsNoWorker) {
   Program program;
-  ASSERT_TRUE(program.process.Ready(program.port)) << program.process.Errors();
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
   const std::string token = LoginToken(program.supportPort);
   ASSERT_EQ(token.size(), 64u);
   std::vector<std::thread> guesses;
@@ -340,7 +349,7 @@ TEST(SlowClientTest, TheWrongPasswordDelayHoldsNoWorker) {
 // Russian error that names the address, and the first one keeps every report.
 TEST(PortTest, AnAddressInUseStopsTheStart) {
   Program first;
-  ASSERT_TRUE(first.process.Ready(first.port)) << first.process.Errors();
+  ASSERT_TRUE(first.Ready()) << first.process.Errors();
   // A plain listening socket of the test's own, without SO_REUSEPORT.
   const int held = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
