@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "server/ServerTestSupport.h"
@@ -305,44 +307,92 @@ TEST(SlowClientTest, SlowConnectionsDoNotDenyTheSupportPages) {
 }
 
 // Fault 3. A wrong password is still answered a second late, but the wait holds no
-// worker: eight wrong guesses at once (twice the workers) take one second together, and
-// the login page opens meanwhile.
+// worker: with four wrong guesses at once (as many as the support listener's workers),
+// the login page is answered before any of them. Were the second spent on a worker, the
+// page could start only once a guess had been answered. Each guess's answer comes no
+// sooner than a second after it was sent, however fast the hash.
 TEST(SlowClientTest, TheWrongPasswordDelayHoldsNoWorker) {
   Program program;
   ASSERT_TRUE(program.Ready()) << program.process.Errors();
   const std::string token = LoginToken(program.supportPort);
   ASSERT_EQ(token.size(), 64u);
-  std::vector<std::thread> guesses;
-  std::atomic<int> refused{0};
-  std::atomic<int64_t> fastest{1'000'000}, slowest{0};
-  const auto started = Clock::now();
-  for (int i = 0; i < 8; ++i)
-    guesses.emplace_back([&, i] {
-      const auto begun = Clock::now();
-      const std::string answer = RawRequest(
-          "127.0.0.1", program.supportPort, WrongLogin(token, "user" + std::to_string(i)));
-      refused += StatusOf(answer) == 401;
-      const int64_t ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
-      int64_t seen = fastest.load();
-      while (ms < seen && !fastest.compare_exchange_weak(seen, ms)) {
-      }
-      seen = slowest.load();
-      while (ms > seen && !slowest.compare_exchange_weak(seen, ms)) {
-      }
-    });
-  std::this_thread::sleep_for(300ms);
-  const auto pageAsked = Clock::now();
-  const std::string page =
-      RawRequest("127.0.0.1", program.supportPort, "GET /login HTTP/1.1\r\nHost: a\r\n\r\n", 5s);
-  const auto pageTook = Clock::now() - pageAsked;
-  for (std::thread& t : guesses) t.join();
-  EXPECT_EQ(StatusOf(page), 200);
-  EXPECT_LT(pageTook, 500ms);
-  EXPECT_EQ(refused.load(), 8);
-  EXPECT_GE(fastest.load(), 1000);  // the delay is kept
-  EXPECT_LT(slowest.load(), 1900);  // and not served four at a time
-  EXPECT_LT(Clock::now() - started, 2500ms);
+  // A request on a connection of its own: when it was sent, when its first byte of
+  // answer came, and the answer.
+  struct Asked {
+    Clock::time_point sent, answered;
+    std::string answer;
+  };
+  const auto ask = [&](const std::string& request, Asked& out) {
+    const int fd = ConnectFrom("127.0.0.1", program.supportPort);
+    if (fd < 0) return;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    out.sent = Clock::now();
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) == 1) {
+      out.answered = Clock::now();
+      out.answer = ReadAnswer(fd, 2s);  // the rest, until the server closes
+    }
+    close(fd);
+  };
+  std::vector<Asked> guesses(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < guesses.size(); ++i)
+    threads.emplace_back([&, i] { ask(WrongLogin(token, "user" + std::to_string(i)), guesses[i]); });
+  std::this_thread::sleep_for(200ms);  // the guesses are in, ahead of the page
+  Asked page;
+  ask("GET /login HTTP/1.1\r\nHost: a\r\n\r\n", page);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(StatusOf(page.answer), 200);
+  for (const Asked& g : guesses) {
+    EXPECT_EQ(StatusOf(g.answer), 401) << g.answer.substr(0, 200);
+    EXPECT_LT(page.answered, g.answered) << "a wrong guess was answered before the page";
+    EXPECT_GE(g.answered - g.sent, 1s) << "the wrong-password delay is kept";
+  }
+}
+
+// A body of exactly 256 KiB is taken, one byte more is refused with 413, whether its
+// length is announced or it comes in chunks (the cap counts the decoded body, not the
+// chunk framing).
+TEST(BodyCapTest, TheCapIsExactForAnnouncedAndChunkedBodies) {
+  Program program;
+  ASSERT_TRUE(program.Ready()) << program.process.Errors();
+  constexpr size_t kCap = 256 * 1024;
+  const size_t bare = FormBody("game.test", kText).size();
+  const auto body = [&](size_t size) { return FormBody("game.test", kText + std::string(size - bare, 'x')); };
+  ASSERT_EQ(body(kCap).size(), kCap);
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const auto announced = [&](const std::string& b) {
+    return head + "Content-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+  };
+  const auto chunked = [&](const std::string& b) {
+    std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < b.size(); at += 5000) {
+      const std::string piece = b.substr(at, 5000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"announced, exactly 256 KiB", announced(body(kCap)), 200},
+      {"announced, one byte more", announced(body(kCap + 1)), 413},
+      {"chunked, exactly 256 KiB", chunked(body(kCap)), 200},
+      {"chunked, one byte more", chunked(body(kCap + 1)), 413},
+  };
+  int stored = 0;
+  for (const Case& c : cases) {
+    const std::string answer = RawRequest(Address(70), program.port, c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+    stored += c.status == 200;
+    EXPECT_EQ(program.Reports(), stored) << c.what;
+  }
 }
 
 // Fault 4. A port in use is never shared: the second program exits at once with a
