@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   s.Port = std::stoi(argv[1]);
   s.Listen = s.Host + ":" + argv[1];
   s.Workers = 64;
+  // The server under test runs with loopback as its trusted proxy, so wrk's connections
+  // are not held to the per-address limit there; nor are they here.
+  s.Unlimited = [](const std::string&) { return true; };
   Server::Http::Listener listener(s, nullptr,
                                   [](const Server::Http::Request&, Server::Http::Response& res) {
                                     res.set_content("email:0\r\ntelegram:0",
