@@ -176,7 +176,8 @@ qt_common=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gn
 
 build_qtbase() {
   local src="$1" out="$2" b="$CACHE/build/qtbase"
-  rm -rf "$b"
+  # Over an hour of work: a build folder left by an interrupted run is resumed, not redone.
+  [ -f "$b/build.ninja" ] || rm -rf "$b"
   # Debian's repack drops the wintab headers (tablet events off); the Windows plugin needs
   # OpenGL on (opengl32.dll comes with Windows). The window needs Core, Gui, Widgets and,
   # for its tests, Test; Qt's own copies of zlib, libpng, freetype, harfbuzz and pcre2 serve.
@@ -193,7 +194,7 @@ build_qtbase() {
 build_qtcharts() {
   local src="$1" out="$2" b="$CACHE/build/qtcharts" qt
   qt="$(prefix_of qtbase)"
-  rm -rf "$b"
+  [ -f "$b/build.ninja" ] || rm -rf "$b"
   cmake_cross -S "$src" -B "$b" -DCMAKE_INSTALL_PREFIX="$out" "${qt_common[@]}" \
     -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt"
   cmake --build "$b" --parallel "$JOBS" && cmake --install "$b"
