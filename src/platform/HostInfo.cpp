@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/HostInfo.h"
 
 #include <arpa/inet.h>
@@ -157,4 +158,7 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+std::string SystemName() { return "Linux"; }
+
 }  // namespace Platform
+#endif

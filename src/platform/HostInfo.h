@@ -17,4 +17,7 @@ std::string GetLocalIPs();
 // The folder of the running executable, with a trailing '/'.
 std::string ExecutableDir();
 
+// The system's name as the window title gives it: "Linux", "Windows".
+std::string SystemName();
+
 }  // namespace Platform

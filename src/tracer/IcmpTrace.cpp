@@ -73,8 +73,11 @@ void Probe(Shared& shared, int ttl) {
   const bool answered = (count > 0 || echo->Status == IP_TTL_EXPIRED_TRANSIT) && echo->Address != 0 &&
                         echo->Status != IP_REQ_TIMED_OUT;
   if (!answered) return;
-  const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-                    static_cast<double>(frequency.QuadPart);
+  // Our own clock sees the reply when this thread wakes, late on a busy machine; the
+  // reply's own time, whole milliseconds taken nearer the wire, bounds it from above.
+  const double measured = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                          static_cast<double>(frequency.QuadPart);
+  const double ms = std::min(measured, static_cast<double>(echo->RoundTripTime) + 1.0);
   const std::string from = DottedAddress(echo->Address);
   if (echo->Address == shared.Destination) {
     int known = shared.DestinationTtl.load();

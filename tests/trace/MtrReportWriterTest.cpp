@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // mtr's own figures for two probes of 0.100 and 0.157 ms (sample deviation).
         TallyCase{"TwoReplies", 2, {0.100, 0.157}, Row(1, "10.0.0.1", 0, 2, 0.157f, 0.1285f, 0.1f, 0.157f, 0.0403f)},
-        TallyCase{"ThreeOfTenLost", 10, {5, 7, 9, 5, 7, 9, 6}, Row(1, "10.0.0.1", 30, 10, 6, 6.857f, 5, 9, 1.574f)},
+        TallyCase{"ThreeOfTenLost", 10, {5, 7, 9, 5, 7, 9, 6}, Row(1, "10.0.0.1", 30, 10, 6, 6.857f, 5, 9, 1.676f)},
         TallyCase{"OneReplyHasNoDeviation", 4, {3.5}, Row(1, "10.0.0.1", 75, 4, 3.5f, 3.5f, 3.5f, 3.5f, 0)},
         TallyCase{"NothingAnswered", 6, {}, Row(1, "???", 100, 6, 0, 0, 0, 0, 0)},
         TallyCase{"LastIsTheLatestNotTheWorst", 3, {9, 1, 4}, Row(1, "10.0.0.1", 0, 3, 4, 4.667f, 1, 9, 4.041f)}),

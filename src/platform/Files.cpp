@@ -1,0 +1,71 @@
+#ifndef _WIN32
+#include "platform/Files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace Platform {
+
+std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::path(utf8); }
+std::string Utf8Path(const std::filesystem::path& path) { return path.string(); }
+
+TNewFile::TNewFile(const std::string& path) {
+  // Made with 0666 so that the user's umask gives the usual permissions.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0)
+    m_handle = fd;
+  else
+    m_nameTaken = errno == EEXIST;
+}
+
+TNewFile::~TNewFile() {
+  if (m_handle != kClosed) close(static_cast<int>(m_handle));
+}
+
+bool TNewFile::Write(std::string_view bytes) {
+  if (m_handle == kClosed) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = write(static_cast<int>(m_handle), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool TNewFile::SyncAndClose() {
+  if (m_handle == kClosed) return false;
+  const int fd = static_cast<int>(m_handle);
+  m_handle = kClosed;
+  const bool synced = fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  return synced && closed;
+}
+
+bool ReplaceByRename(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return RenameOutcome::Done;
+  if (errno == EEXIST) return RenameOutcome::NameTaken;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameOutcome::Failed;
+  // A file system without that kind of rename: a hard link is just as exclusive.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return RenameOutcome::Done;
+  }
+  return errno == EEXIST ? RenameOutcome::NameTaken : RenameOutcome::Failed;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+}  // namespace Platform
+#endif
