@@ -53,7 +53,8 @@ cmake --build "$out" --parallel "${MTRK_WIN_JOBS:-$(nproc)}"
 if [ "$ui" = ON ]; then
   bash scripts/win/stage.sh "$out"
   version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")"
-  makensis -V2 -DVERSION="$version" -DSTAGE="$out/stage" -DOUTFILE="$out/mtrkorvane-$version-setup.exe" \
+  makensis -V2 -DVERSION="$version" -DSTAGE="$out/stage" -DFILES_NSH="$out/files.nsh" \
+    -DOUTFILE="$out/mtrkorvane-$version-setup.exe" \
     "$root/packaging/windows/installer.nsi"
   echo "build-windows: $out/mtrkorvane-$version-setup.exe"
 else

@@ -1,6 +1,5 @@
 #include "net/SelfUpdate.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "app/Services.h"
 #include "base/Text.h"
 #include "net/Http.h"
+#include "platform/Files.h"
 #include "platform/Launch.h"
 
 namespace Net {
@@ -57,7 +57,7 @@ bool IsGenuineInstaller(const std::string& installerUrl, const std::string& inst
   bool genuine =
       downloader.Download(installerUrl + ".sig" + CacheBreaker(), signaturePath, nullptr) &&
       Platform::VerifyDetachedSignature(installerPath, signaturePath, key);
-  std::remove(signaturePath.c_str());
+  Platform::RemoveFile(signaturePath);
   return genuine;
 }
 
@@ -86,7 +86,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
   host.AppendLine("");
 
   if (!IsGenuineInstaller(info.urlInstall, path)) {
-    std::remove(path.c_str());
+    Platform::RemoveFile(path);
     host.AppendLine("Ошибка загрузки");
     return false;
   }
@@ -98,7 +98,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
   }
   // The installer learns from the environment which folder to update; it then starts
   // the new build there by itself.
-  if (chmod(path.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 ||
+  if (!Platform::MakeExecutable(path) ||
       !Platform::LaunchDetached(path, {{kUpdateDirVariable, options.ExeDir}})) {
     host.AppendLine("Не удалось запустить " + path);
     return false;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -146,6 +147,10 @@ bool LaunchDetached(const std::string& program, const EnvironmentVariables& extr
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return ok;
+}
+
+bool MakeExecutable(const std::string& file) {
+  return chmod(file.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == 0;
 }
 
 bool IsFolderWritable(const std::string& folder) {

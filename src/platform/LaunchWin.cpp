@@ -67,6 +67,10 @@ bool LaunchDetached(const std::string& program, const EnvironmentVariables& extr
   return true;
 }
 
+bool MakeExecutable(const std::string& file) {
+  return GetFileAttributesW(Widen(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool IsFolderWritable(const std::string& folder) {
   std::string probe = folder;
   if (probe.empty() || (probe.back() != '/' && probe.back() != '\\')) probe += '/';
