@@ -69,6 +69,22 @@ cmake --build "$root/build" --target trace_tests
 step "tracer under wine against real routers" env MTRK_WIN_TRACER="$win/src/tracer/mtrkorvane-trace.exe" \
   "$root/build/tests/trace_tests" --gtest_filter='WinTracerNetnsTest.*'
 
+# The installer: the real one, or without Qt one whose payload is the tracer standing in
+# for the window program (the installer's own behaviour does not depend on its payload).
+if [ "${#build_args[@]}" -eq 0 ]; then
+  setup="$(ls "$win"/mtrkorvane-*-setup.exe | head -1)"
+else
+  echo "test-windows: the installer is tested with a stand-in payload (no window program)" >&2
+  rm -rf "$win/stand-in" && mkdir -p "$win/stand-in/stage"
+  cp "$win/src/tracer/mtrkorvane-trace.exe" "$win/stand-in/stage/"
+  cp "$win/src/tracer/mtrkorvane-trace.exe" "$win/stand-in/stage/mtrkorvane.exe"
+  printf 'Delete "$INSTDIR\\mtrkorvane.exe"\nDelete "$INSTDIR\\mtrkorvane-trace.exe"\n' > "$win/stand-in/files.nsh"
+  setup="$win/stand-in/mtrkorvane-0-setup.exe"
+  makensis -V2 -DVERSION=0 -DSTAGE="$win/stand-in/stage" -DFILES_NSH="$win/stand-in/files.nsh" \
+    -DOUTFILE="$setup" "$root/packaging/windows/installer.nsi"
+fi
+step "installer under wine" bash "$root/tests/windows/installer_test.sh" "$setup"
+
 if [ "${#build_args[@]}" -gt 0 ]; then
   echo "test-windows: the window's tests were NOT RUN (no Qt for Windows in the cache)" >&2
 fi

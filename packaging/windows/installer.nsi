@@ -8,7 +8,8 @@
 ; and starts the new build.
 ;
 ;   makensis -DVERSION=0.1.0.141 -DSTAGE=<staged files> -DOUTFILE=<setup.exe> installer.nsi
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where only 64-bit programs can).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
