@@ -50,38 +50,41 @@ EOF
   apt_ready=1
 }
 
-# The version apt-get source would fetch now, else the newest already unpacked here.
+# The source version of a package: the one chosen before (kept in $CACHE/src/<pkg>.version),
+# else the newest the lists offer that the mirror really serves (a security update may be
+# listed before its files arrive), unpacked into $CACHE/src/<pkg>-<version>/ with Debian's
+# patches applied.
 source_version() {
-  local pkg="$1" v=""
+  local pkg="$1" chosen="$CACHE/src/$1.version" v
+  if [ -f "$chosen" ]; then cat "$chosen"; return 0; fi
   apt_prepare
-  v="$(apt-get "${apt_opts[@]}" source --print-uris "$pkg" 2>/dev/null |
-    sed -n "s/.* ${pkg}_\([^ ]*\)\.dsc .*/\1/p" | head -1)"
-  if [ -z "$v" ]; then
-    v="$(ls -d "$CACHE/src/$pkg"-*/ 2>/dev/null | sed "s|.*/$pkg-||; s|/$||" | sort -V | tail -1)"
-  fi
-  [ -n "$v" ] || { echo "deps: no source version for $pkg" >&2; return 1; }
-  echo "$v"
+  for v in $(apt-cache "${apt_opts[@]}" showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' |
+      sort -u | sort -r -V); do
+    if fetch_source "$pkg" "$v"; then echo "$v" > "$chosen"; echo "$v"; return 0; fi
+  done
+  echo "deps: no source of $pkg could be fetched" >&2
+  return 1
 }
 
-# Unpacks Debian's source (with Debian's patches applied) into $CACHE/src/<pkg>-<version>/.
 fetch_source() {
   local pkg="$1" ver="$2" dir="$CACHE/src/$1-$2"
-  if [ ! -f "$dir/.unpacked" ]; then
-    apt_prepare
-    local tmp="$CACHE/src/.fetch-$pkg"
-    rm -rf "$tmp" "$dir"; mkdir -p "$tmp"
-    (cd "$tmp" && apt-get "${apt_opts[@]}" source "$pkg=$ver" >"$CACHE/logs/fetch-$pkg.log" 2>&1)
-    local unpacked
-    unpacked="$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -1)"
-    mv "$unpacked" "$dir"
+  [ -f "$dir/.unpacked" ] && return 0
+  local tmp="$CACHE/src/.fetch-$pkg"
+  rm -rf "$tmp" "$dir"; mkdir -p "$tmp"
+  if ! (cd "$tmp" && apt-get "${apt_opts[@]}" source "$pkg=$ver") >"$CACHE/logs/fetch-$pkg.log" 2>&1; then
     rm -rf "$tmp"
-    touch "$dir/.unpacked"
+    return 1
   fi
-  echo "$dir"
+  local unpacked
+  unpacked="$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -1)"
+  [ -n "$unpacked" ] || { rm -rf "$tmp"; return 1; }
+  mv "$unpacked" "$dir"
+  rm -rf "$tmp"
+  touch "$dir/.unpacked"
 }
 
 # Recipe numbers: raised when a recipe changes, so that a changed recipe rebuilds.
-declare -A recipe=([qtbase]=1 [qtcharts]=1 [curl]=1 [sqlite]=1 [libzip]=1 [openssl]=1 [json]=1 [gtest]=1)
+declare -A recipe=([qtbase]=1 [qtcharts]=1 [curl]=1 [sqlite]=1 [libzip]=1 [openssl]=2 [json]=1 [gtest]=1)
 declare -A package=([qtbase]=qt6-base [qtcharts]=qt6-charts [curl]=curl [sqlite]=sqlite3
   [libzip]=libzip [openssl]=openssl [json]=nlohmann-json3 [gtest]=googletest)
 order=(openssl curl sqlite libzip json gtest qtbase qtcharts)
@@ -99,13 +102,18 @@ cmake_cross() {
 }
 
 build_openssl() {
-  local src="$1" out="$2" b="$CACHE/build/openssl"
+  local src="$1" out="$2" b="$CACHE/build/openssl-min"
   rm -rf "$b"; cp -a "$src" "$b"
-  # libcrypto (and libssl beside it) only, static: MD5, Ed25519 and the tests' needs.
-  (cd "$b" && ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-docs \
-      no-legacy no-ui-console --prefix="$out" --libdir=lib \
+  # libcrypto alone, static and small: the program needs MD5, SHA-256, base64 and Ed25519
+  # signatures; TLS is Windows' own (Schannel, through libcurl).
+  (cd "$b" && ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-docs no-legacy \
+      no-ui-console no-apps no-ssl no-tls no-dtls no-quic no-comp no-ct no-ocsp no-srp no-ts no-cms \
+      no-aria no-bf no-blake2 no-camellia no-cast no-des no-dh no-dsa no-ec2m no-gost no-idea no-md4 \
+      no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-sm2 no-sm3 no-sm4 \
+      no-whirlpool no-cmac no-siv no-async --prefix="$out" --libdir=lib \
       CC=$TRIPLE-gcc-posix AR=$TRIPLE-gcc-ar-posix RANLIB=$TRIPLE-gcc-ranlib-posix RC=$TRIPLE-windres &&
-    make -j"$JOBS" build_libs && make install_dev)
+    make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a &&
+    mkdir -p "$out/lib" "$out/include" && cp libcrypto.a "$out/lib/" && cp -r include/openssl "$out/include/")
 }
 
 build_curl() {
@@ -205,7 +213,7 @@ build() {
   ver="$(source_version "$pkg")"
   out="$CACHE/$name-$ver-r${recipe[$name]}"
   if [ -f "$out/.done" ]; then echo "deps: $name $ver cached"; return 0; fi
-  src="$(fetch_source "$pkg" "$ver")"
+  src="$CACHE/src/$pkg-$ver"
   echo "deps: building $name $ver (log: $CACHE/logs/$name.log)"
   local t0=$SECONDS
   rm -rf "$out"
