@@ -106,8 +106,8 @@ build_openssl() {
   rm -rf "$b"; cp -a "$src" "$b"
   # libcrypto alone, static and small: the program needs MD5, SHA-256, base64 and Ed25519
   # signatures; TLS is Windows' own (Schannel, through libcurl).
-  (cd "$b" && ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-docs no-legacy \
-      no-ui-console no-apps no-ssl no-tls no-dtls no-quic no-comp no-ct no-ocsp no-srp no-ts no-cms \
+  (cd "$b" && ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-legacy \
+      no-ui-console no-ssl no-tls no-dtls no-comp no-ct no-ocsp no-srp no-ts no-cms \
       no-aria no-bf no-blake2 no-camellia no-cast no-des no-dh no-dsa no-ec2m no-gost no-idea no-md4 \
       no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-sm2 no-sm3 no-sm4 \
       no-whirlpool no-cmac no-siv no-async --prefix="$out" --libdir=lib \

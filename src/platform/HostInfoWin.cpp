@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <wininet.h>
+#include <shellapi.h>
 // clang-format on
 
 #include <algorithm>
@@ -119,6 +120,15 @@ std::string ExecutableDir() {
   const std::string utf8 = ForwardSlashes(Narrow(path));
   const auto slash = utf8.rfind('/');
   return slash == std::string::npos ? "./" : utf8.substr(0, slash + 1);
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < count; ++i) args.push_back(Narrow(wide[i]));
+  if (wide) LocalFree(wide);
+  return args;
 }
 
 std::string SystemName() { return "Windows"; }
