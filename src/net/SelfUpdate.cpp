@@ -73,7 +73,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
   if (IsPlainFileName(name)) {
     // The folder is made at start-up; it may have been removed since.
     std::error_code ec;
-    std::filesystem::create_directories(options.DownloadDir, ec);
+    std::filesystem::create_directories(Platform::FsPath(options.DownloadDir), ec);
     THttpDownloader downloader;
     downloaded = downloader.Download(info.urlInstall + CacheBreaker(), path, host.Progress());
   }

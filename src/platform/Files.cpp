@@ -2,8 +2,10 @@
 #include "platform/Files.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +68,76 @@ RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string&
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ModifiedTime(const std::string& path, int64_t& seconds) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  seconds = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::string dir = folder;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (const dirent* entry = readdir(d)) {
+    FolderEntry e;
+    e.Name = entry->d_name;
+    if (e.Name == "." || e.Name == "..") continue;
+    e.IsFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      e.IsFolder = lstat((dir + e.Name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(e));
+  }
+  closedir(d);
+  return true;
+}
+
+SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, std::string& content) {
+  content.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SmallFileOutcome::Unreadable;
+  SmallFileOutcome outcome = SmallFileOutcome::Ok;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    outcome = SmallFileOutcome::Unreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    outcome = SmallFileOutcome::NotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    outcome = SmallFileOutcome::TooLarge;
+  } else {
+    // One byte more than allowed tells a file that grew since fstat.
+    content.resize(maxBytes + 1);
+    size_t got = 0;
+    while (got < content.size()) {
+      const ssize_t n = read(fd, content.data() + got, content.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outcome = SmallFileOutcome::Unreadable;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    content.resize(got);
+    if (outcome == SmallFileOutcome::Ok && got > maxBytes) outcome = SmallFileOutcome::TooLarge;
+  }
+  close(fd);
+  return outcome;
+}
 
 }  // namespace Platform
 #endif

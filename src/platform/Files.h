@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
@@ -43,6 +44,26 @@ enum class RenameOutcome { Done, NameTaken, Failed };
 RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 bool RemoveFile(const std::string& path);
+
+// Whether something exists at path: following a symbolic link, and not following it.
+bool Exists(const std::string& path);
+bool ExistsNoFollow(const std::string& path);
+
+// The time of the last change, in seconds since 1970; false when it cannot be read.
+bool ModifiedTime(const std::string& path, int64_t& seconds);
+
+struct FolderEntry {
+  std::string Name;
+  bool IsFolder = false;  // a folder itself, not a link to one
+};
+// The entries of a folder but "." and "..", in the system's order; false when it cannot be read.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+enum class SmallFileOutcome { Ok, Unreadable, NotRegular, TooLarge };
+// Reads a regular file of at most maxBytes, as bytes. Opened without waiting, so that a
+// pipe with no writer named in place of a file never holds the caller; a file that grows
+// past maxBytes while it is read is too large.
+SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, std::string& content);
 
 // This process's id, for names of temporary files.
 uint32_t CurrentProcessId();

@@ -61,5 +61,71 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(Widen(path).c_str(
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
+bool Exists(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool ExistsNoFollow(const std::string& path) { return Exists(path); }
+
+bool ModifiedTime(const std::string& path, int64_t& seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  // 100-nanosecond steps since 1601 to seconds since 1970.
+  seconds = static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
+  return true;
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::string dir = folder;
+  if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Widen(dir + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    FolderEntry e;
+    e.Name = Narrow(found.cFileName);
+    if (e.Name == "." || e.Name == "..") continue;
+    // A junction or link to a folder is not walked into, as a symbolic link is not.
+    e.IsFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    entries.push_back(std::move(e));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
+SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, std::string& content) {
+  content.clear();
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SmallFileOutcome::Unreadable;
+  SmallFileOutcome outcome = SmallFileOutcome::Ok;
+  LARGE_INTEGER size;
+  if (GetFileType(h) != FILE_TYPE_DISK || (GetFileAttributesW(Widen(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
+    outcome = SmallFileOutcome::NotRegular;
+  } else if (!GetFileSizeEx(h, &size)) {
+    outcome = SmallFileOutcome::Unreadable;
+  } else if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+    outcome = SmallFileOutcome::TooLarge;
+  } else {
+    content.resize(maxBytes + 1);
+    size_t got = 0;
+    while (got < content.size()) {
+      DWORD n = 0;
+      if (!ReadFile(h, content.data() + got, static_cast<DWORD>(content.size() - got), &n, nullptr)) {
+        outcome = SmallFileOutcome::Unreadable;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    content.resize(got);
+    if (outcome == SmallFileOutcome::Ok && got > maxBytes) outcome = SmallFileOutcome::TooLarge;
+  }
+  CloseHandle(h);
+  return outcome;
+}
+
 }  // namespace Platform
 #endif

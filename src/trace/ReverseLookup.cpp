@@ -1,5 +1,6 @@
 #include "trace/ReverseLookup.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
