@@ -1,9 +1,11 @@
 #ifndef _WIN32
 #include "platform/Files.h"
+#include "platform/NumericLocale.h"
 
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,16 @@ SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, 
   close(fd);
   return outcome;
 }
+
+namespace {
+locale_t CLocale() {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+}  // namespace
+
+TCNumbersInThisThread::TCNumbersInThisThread() : m_previous(uselocale(CLocale())) {}
+TCNumbersInThisThread::~TCNumbersInThisThread() { uselocale(static_cast<locale_t>(m_previous)); }
 
 }  // namespace Platform
 #endif

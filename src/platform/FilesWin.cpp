@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "platform/Files.h"
+#include "platform/NumericLocale.h"
 
 #include <windows.h>
 
@@ -126,6 +127,9 @@ SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, 
   CloseHandle(h);
   return outcome;
 }
+
+TCNumbersInThisThread::TCNumbersInThisThread() {}
+TCNumbersInThisThread::~TCNumbersInThisThread() {}
 
 }  // namespace Platform
 #endif
