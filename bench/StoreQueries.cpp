@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "server/Cidr.h"
+#include "server/store/Cidr.h"
+#include "server/store/Store.h"
 
 namespace Server {
 
@@ -142,25 +143,6 @@ void Override(std::optional<T>& base, const std::optional<T>& over) {
 }
 
 }  // namespace
-
-bool DatabaseUrlHasPassword(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  const auto rest = scheme + 3;
-  const auto authorityEnd = url.find_first_of("/?", rest);
-  const std::string authority =
-      url.substr(rest, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - rest);
-  const auto at = authority.rfind('@');
-  if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
-    return true;
-  const auto query = url.find('?');
-  if (query == std::string::npos) return false;
-  std::stringstream params(url.substr(query + 1));
-  std::string param;
-  while (std::getline(params, param, '&'))
-    if (param.rfind("password=", 0) == 0) return true;
-  return false;
-}
 
 bool SplitListen(const std::string& listen, std::string& host, int& port) {
   std::string portText;

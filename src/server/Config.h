@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Channels.h"
+#include "server/notices/Channels.h"
 
 namespace Server {
 
@@ -44,12 +44,6 @@ struct ConfigOutcome {
 
 // Reads the command line (argv[0] included) and the file it names.
 ConfigOutcome ReadConfig(int argc, const char* const* argv);
-
-// A postgresql:// address that carries a password (user:password@ or ?password=).
-bool DatabaseUrlHasPassword(const std::string& url);
-inline constexpr const char* kDatabasePasswordInUrl =
-    "the database address must not carry a password; put it in a file named by "
-    "--database-password-file (database_password_file)";
 
 // Splits "ADDR:PORT" ("[::1]:8080" for IPv6); false when malformed.
 bool SplitListen(const std::string& listen, std::string& host, int& port);

@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "net/ProblemReport.h"
-#include "server/BoundedPool.h"
-#include "server/Budget.h"
-#include "server/Cidr.h"
-#include "server/HttpHeaders.h"
+#include "server/http/BoundedPool.h"
+#include "server/intake/Budget.h"
+#include "server/store/Cidr.h"
+#include "server/http/HttpHeaders.h"
 #include "server/Log.h"
-#include "server/ReportIntake.h"
-#include "server/ReportWriter.h"
-#include "server/SupportListener.h"
+#include "server/intake/ReportIntake.h"
+#include "server/intake/ReportWriter.h"
+#include "server/support/SupportListener.h"
 
 namespace Server {
 
@@ -112,7 +112,9 @@ bool ReportServer::Start(std::string& error) {
     return false;
   }
   if (listenSocket >= 0) ::listen(listenSocket, 1024);
-  m_support = std::make_unique<SupportListener>(*m_store, m_config, m_hooks.Now);
+  const SupportSettings support{m_config.SupportListen, m_config.SupportHost, m_config.SupportPort,
+                                m_config.TrustedProxies};
+  m_support = std::make_unique<SupportListener>(*m_store, support, m_hooks.Now);
   if (!m_support->Start(error)) {
     m_writer->Stop();
     return false;

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "server/Config.h"
-#include "server/NoticeSender.h"
-#include "server/Store.h"
+#include "server/notices/NoticeSender.h"
+#include "server/store/Store.h"
 
 namespace httplib {
 class Server;

@@ -9,7 +9,7 @@
 #include "server/Config.h"
 #include "server/Log.h"
 #include "server/ReportServer.h"
-#include "server/SupportAuth.h"
+#include "server/support/SupportAuth.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/Channels.h"
-#include "server/CurlChannel.h"
-#include "server/NoticeText.h"
-#include "server/SmtpMessage.h"
+#include "server/notices/Channels.h"
+#include "server/notices/CurlChannel.h"
+#include "server/notices/NoticeText.h"
+#include "server/notices/SmtpMessage.h"
 #include "server/SmtpSink.h"
 #include "support/HttpServers.h"
 #include "support/NetNs.h"

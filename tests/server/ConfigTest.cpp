@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "server/Budget.h"
-#include "server/Cidr.h"
+#include "server/intake/Budget.h"
+#include "server/store/Cidr.h"
 #include "server/Config.h"
 #include "support/TempDir.h"
 

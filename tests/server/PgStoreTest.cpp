@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "server/Config.h"
-#include "server/NoticeRules.h"
+#include "server/store/NoticeRules.h"
 #include "server/PgCluster.h"
 #include "server/ReportServer.h"
 #include "server/ServerTestSupport.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 
 namespace {
 

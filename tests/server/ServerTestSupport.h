@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/ReportServer.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "support/TempDir.h"
 
 namespace ServerTest {

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "support/TempDir.h"
 
 namespace ServerTest {

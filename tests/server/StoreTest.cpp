@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "server/NoticeRules.h"
-#include "server/ReportWriter.h"
+#include "server/store/NoticeRules.h"
+#include "server/intake/ReportWriter.h"
 #include "server/ServerTestSupport.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "server/StoreBackends.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "history/Sqlite.h"
 #include "server/ServerTestSupport.h"
-#include "server/SupportAuth.h"
+#include "server/support/SupportAuth.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "server/ServerTestSupport.h"
-#include "server/Store.h"
+#include "server/store/Store.h"
 #include "server/StoreBackends.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "net/Http.h"
 #include "net/ProblemReport.h"
 #include "net/PublicIPInfo.h"
-#include "server/ReportIntake.h"
-#include "server/Store.h"
+#include "server/intake/ReportIntake.h"
+#include "server/store/Store.h"
 #include "trace/ReportText.h"
 #include "trace/WorkerText.h"
 

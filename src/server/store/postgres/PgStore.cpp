@@ -1,0 +1,602 @@
+#include "server/store/postgres/PgStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "server/store/Cidr.h"
+#include "server/store/NoticeRules.h"
+#include "server/store/postgres/PgSchema.h"
+
+namespace Server {
+
+namespace {
+
+using Pg::Params;
+using Pg::Result;
+using Pg::Sql;
+
+// How many times a batch is tried when it lost a deadlock or a serialization check to
+// another receiver's batch.
+constexpr int kBatchTries = 5;
+
+// Takes the lock of an incident key's head, creating the head when the key is new.
+const Sql kHeadLock{
+    "incident_head_lock",
+    "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
+    " generation, last_seen) VALUES ($1::text, $2::text, $3::text, $4::integer, 1, $5::bigint)"
+    " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+    " last_seen = incident_heads.last_seen"};
+
+// The incident's head moves on to a new generation after a gap; the incident of that
+// generation is counted, or created when it is not there yet. One statement, so that the
+// key's row lock is taken once, in the batch's order. The batch holds the key's lock
+// (kHeadLock), so the incident is updated first and inserted only when absent: an
+// insert's id is drawn from the sequence even when it turns into an update, and would
+// leave a gap for every report. The insert keeps its ON CONFLICT as a safety net.
+const Sql kIncidentUpsert{
+    "incident_upsert",
+    "WITH head AS ("
+    " INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
+    "  generation, last_seen) VALUES ($1::text, $2::text, $3::text, $4::integer, 1, $5::bigint)"
+    " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+    "  generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= $6::bigint"
+    "   THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
+    "  last_seen = GREATEST(incident_heads.last_seen, excluded.last_seen)"
+    " RETURNING generation),"
+    " counted AS ("
+    " UPDATE incidents i SET reports = i.reports + 1,"
+    "  last_seen = GREATEST(i.last_seen, $5::bigint) FROM head"
+    " WHERE i.source_network = $1::text AND i.hop_network = $2::text AND i.target = $3::text"
+    "  AND i.rate_limited = $4::integer AND i.generation = head.generation"
+    " RETURNING i.id, i.reports),"
+    " created AS ("
+    " INSERT INTO incidents (source_network, hop_network, target, rate_limited, generation,"
+    "  opened_at, last_seen, reports, players, hop_address, source_first, source_last,"
+    "  hop_first, hop_last)"
+    " SELECT $1::text, $2::text, $3::text, $4::integer, generation, $5::bigint, $5::bigint, 1, 0,"
+    "  $7::text, $8::bigint, $9::bigint, $10::bigint, $11::bigint FROM head"
+    " WHERE NOT EXISTS (SELECT 1 FROM counted)"
+    " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
+    " DO UPDATE SET reports = incidents.reports + 1,"
+    "  last_seen = GREATEST(incidents.last_seen, excluded.last_seen)"
+    " RETURNING id, reports)"
+    " SELECT id, reports FROM counted UNION ALL SELECT id, reports FROM created"};
+
+// The report, its player and the incident's counts, in one statement that finds the
+// incident itself (the head's current generation, which the row's upsert just set and
+// whose lock this transaction holds), so that a batch's statements need no answer
+// before the next is sent.
+const Sql kReportWrite{
+    "report_write",
+    "WITH inc AS ("
+    " SELECT i.id FROM incident_heads h JOIN incidents i"
+    "  ON i.source_network = h.source_network AND i.hop_network = h.hop_network"
+    "  AND i.target = h.target AND i.rate_limited = h.rate_limited"
+    "  AND i.generation = h.generation"
+    " WHERE h.source_network = $20::text AND h.hop_network = $21::text"
+    "  AND h.target = $22::text AND h.rate_limited = $17::integer),"
+    " r AS (INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
+    "  public_ip_differs, source_network, source_name, target, trace_date, criteria,"
+    "  client_version, forced, hops, first_problem_hop, loss_stops_at_hop, incident_id,"
+    "  sender_v4, public_v4)"
+    " SELECT $1::bigint, $2::text, $3::text, $4::bytea, $5::integer, $6::text, $7::integer,"
+    "  $8::text, $9::text, $10::text, $11::text, $12::text, $13::text, $14::integer,"
+    "  $15::text, $16::text, $17::integer, inc.id, $18::bigint, $19::bigint FROM inc"
+    " RETURNING id, incident_id),"
+    // A player new to the incident is counted.
+    " p AS (INSERT INTO incident_players (incident_id, remote_addr)"
+    "  SELECT incident_id, $2::text FROM r ON CONFLICT DO NOTHING RETURNING incident_id),"
+    " u AS (UPDATE incidents SET players = players + (SELECT count(*) FROM p),"
+    "  first_report_id = coalesce(first_report_id, (SELECT id FROM r))"
+    "  WHERE id = (SELECT incident_id FROM r) RETURNING players)"
+    " SELECT r.id, r.incident_id, (SELECT players FROM u), (SELECT count(*) FROM p) FROM r"};
+
+const Sql kNoticeHour{
+    "notice_hour",
+    "INSERT INTO notice_hours (channel, hour, notices) VALUES ($1, $2, 1)"
+    " ON CONFLICT (channel, hour) DO UPDATE SET notices = notice_hours.notices + 1"
+    " RETURNING notices"};
+
+const Sql kNoticeInsert{
+    "notice_insert",
+    "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state, tries,"
+    " next_try_at, last_error) VALUES ($1, $2, $3, $4, $5, 'pending', 0, $6, '')"};
+
+// Due notices not leased to a running sender, locked without waiting for the ones
+// another receiver is taking at this moment, and leased in the same statement.
+const Sql kClaim{
+    "notice_claim",
+    "WITH c AS ("
+    " SELECT id FROM outbox WHERE channel = $1 AND state <> 'sent' AND next_try_at <= $2"
+    "  AND lease_until <= $2 ORDER BY next_try_at, id LIMIT $3 FOR UPDATE SKIP LOCKED),"
+    " u AS (UPDATE outbox o SET lease_until = $4, leased_by = $5 FROM c WHERE o.id = c.id"
+    "  RETURNING o.id, o.kind, o.tries, o.channel, o.hour, o.incident_id, o.next_try_at)"
+    " SELECT u.id, u.kind, u.tries, i.id, i.target, i.source_network, i.hop_address,"
+    "  i.hop_network, i.rate_limited, i.players, i.reports, i.opened_at, i.last_seen,"
+    "  r.text,"
+    "  CASE WHEN u.kind = 'summary' THEN"
+    "   (SELECT notices FROM notice_hours WHERE channel = u.channel AND hour = u.hour)"
+    "   - (SELECT count(*) FROM outbox x WHERE x.channel = u.channel AND x.hour = u.hour"
+    "      AND x.kind <> 'summary') ELSE 0 END"
+    " FROM u JOIN incidents i ON i.id = u.incident_id"
+    " LEFT JOIN reports r ON r.id = i.first_report_id"
+    " ORDER BY u.next_try_at, u.id"};
+
+const Sql kNextDue{"notice_next_due",
+                   "SELECT min(GREATEST(next_try_at, lease_until)) FROM outbox"
+                   " WHERE channel = $1 AND state <> 'sent'"};
+
+const Sql kMarkSent{"notice_sent",
+                    "UPDATE outbox SET state = 'sent', sent_at = $1, tries = tries + 1,"
+                    " last_error = '', lease_until = 0"
+                    " WHERE id = $2 AND leased_by = $3 AND state <> 'sent'"};
+
+const Sql kMarkFailed{"notice_failed",
+                      "UPDATE outbox SET state = 'failed', tries = tries + 1, last_error = $1,"
+                      " next_try_at = $2, lease_until = 0"
+                      " WHERE id = $3 AND leased_by = $4 AND state <> 'sent'"};
+
+const Sql kIncidentNoticeSent{"incident_notice_sent",
+                              "SELECT 1 FROM outbox WHERE incident_id = $1 AND channel = $2"
+                              " AND state = 'sent' LIMIT 1"};
+
+const Sql kCrowd{"crowd",
+                 "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
+                 " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = $1"
+                 "  AND (host = $2 OR target = $2) ORDER BY id DESC LIMIT 1)"};
+
+const Sql kCanWrite{"can_write", "UPDATE schema_version SET version = version"};
+
+const Sql kPartitions{"partitions",
+                      "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+                      " WHERE i.inhparent = 'reports'::regclass"};
+
+const Sql kRetention[] = {
+    {"retention_players",
+     "DELETE FROM incident_players WHERE incident_id IN"
+     " (SELECT id FROM incidents WHERE last_seen < $1)"},
+    {"retention_outbox",
+     "DELETE FROM outbox WHERE incident_id IN (SELECT id FROM incidents WHERE last_seen < $1)"},
+    {"retention_incidents", "DELETE FROM incidents WHERE last_seen < $1"},
+    {"retention_hours", "DELETE FROM notice_hours WHERE hour < $1::bigint / 3600"},
+};
+
+// A bare IPv4 address as its number; nothing for anything else.
+std::optional<int64_t> AddressNumber(const std::string& address) {
+  if (address.find('/') != std::string::npos) return std::nullopt;
+  if (const std::optional<IPv4Range> range = IPv4RangeOf(address)) return range->First;
+  return std::nullopt;
+}
+
+void AddRange(Params& p, const std::string& block) {
+  if (const std::optional<IPv4Range> range = IPv4RangeOf(block))
+    p.Int(range->First).Int(range->Last);
+  else
+    p.Null().Null();
+}
+
+std::string PartitionName(std::time_t monthStart) {
+  std::tm tm{};
+  gmtime_r(&monthStart, &tm);
+  char name[32];
+  std::snprintf(name, sizeof name, "reports_p%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+  return name;
+}
+
+// The month a partition's name stands for; nullopt for a name not of ours.
+std::optional<std::time_t> PartitionMonth(const std::string& name) {
+  int year = 0, month = 0;
+  char tail = 0;
+  if (name.size() != 15 ||
+      std::sscanf(name.c_str(), "reports_p%4d%2d%c", &year, &month, &tail) != 2 || month < 1 ||
+      month > 12)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = 1;
+  return timegm(&tm);
+}
+
+bool Retryable(const std::string& state) {
+  // deadlock_detected, serialization_failure
+  return state == "40P01" || state == "40001";
+}
+
+}  // namespace
+
+PgStore::PgStore(std::string url, std::string password)
+    : m_pool(std::move(url), std::move(password), 10) {}
+
+Result PgStore::Run(const Sql& sql, const Params& params) {
+  std::string error;
+  Pg::Lease conn = m_pool.Take(error);
+  if (!conn) return Result();
+  return conn->Exec(sql, params);
+}
+
+bool PgStore::Open(std::string& error) {
+  Pg::Lease conn = m_pool.Take(error);
+  if (!conn) return false;
+  auto fail = [&](const Result& r) {
+    error = m_pool.Scrub("cannot prepare the database: " + r.Error());
+    conn->ExecFixed("ROLLBACK");
+    return false;
+  };
+  // Receivers that start together wait for each other here: the first upgrades, the
+  // others find the schema current.
+  Result r = conn->ExecFixed("BEGIN");
+  if (!r.Ok()) return fail(r);
+  r = conn->ExecFixed("SELECT pg_advisory_xact_lock(" + std::to_string(Pg::kSchemaLock) + ")");
+  if (!r.Ok()) return fail(r);
+  r = conn->ExecFixed("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  if (!r.Ok()) return fail(r);
+  r = conn->ExecFixed("SELECT version FROM schema_version");
+  if (!r.Ok()) return fail(r);
+  int version = 0;
+  if (r.Rows() == 0) {
+    Result insert = conn->ExecFixed("INSERT INTO schema_version VALUES (0)");
+    if (!insert.Ok()) return fail(insert);
+  } else {
+    version = static_cast<int>(r.Int(0, 0));
+  }
+  if (version > Pg::kSchemaVersion) {
+    conn->ExecFixed("ROLLBACK");
+    error = "the database was written by a newer server (schema " + std::to_string(version) + ")";
+    return false;
+  }
+  for (int v = version; v < Pg::kSchemaVersion; ++v) {
+    r = conn->ExecFixed(Pg::kMigrations[v]);
+    if (!r.Ok()) return fail(r);
+    r = conn->ExecFixed("UPDATE schema_version SET version = " + std::to_string(v + 1));
+    if (!r.Ok()) return fail(r);
+  }
+  r = conn->ExecFixed("COMMIT");
+  if (!r.Ok()) return fail(r);
+  return true;
+}
+
+bool PgStore::EnsurePartitions(Pg::Connection& conn, const std::set<std::time_t>& months,
+                               std::string& error) {
+  // Under a lock of their own, so that receivers creating the same month do not trip
+  // over each other's catalog rows. The statement is made of our own numbers only.
+  auto fail = [&](const Result& r) {
+    error = m_pool.Scrub("cannot create a partition: " + r.Error());
+    conn.ExecFixed("ROLLBACK");
+    return false;
+  };
+  Result r = conn.ExecFixed("BEGIN");
+  if (!r.Ok()) return fail(r);
+  r = conn.ExecFixed("SELECT pg_advisory_xact_lock(" + std::to_string(Pg::kPartitionLock) + ")");
+  if (!r.Ok()) return fail(r);
+  for (std::time_t month : months) {
+    r = conn.ExecFixed("CREATE TABLE IF NOT EXISTS " + PartitionName(month) +
+                       " PARTITION OF reports FOR VALUES FROM (" +
+                       std::to_string(static_cast<int64_t>(month)) + ") TO (" +
+                       std::to_string(static_cast<int64_t>(NextMonthStart(month))) + ")");
+    if (!r.Ok()) return fail(r);
+  }
+  r = conn.ExecFixed("COMMIT");
+  if (!r.Ok()) return fail(r);
+  std::lock_guard lock(m_monthsMutex);
+  m_months.insert(months.begin(), months.end());
+  return true;
+}
+
+bool PgStore::DropPartitionsBefore(Pg::Connection& conn, std::time_t cut, std::string& error) {
+  Result list = conn.Exec(kPartitions);
+  if (!list.Ok()) {
+    error = m_pool.Scrub(list.Error());
+    return false;
+  }
+  std::vector<std::time_t> old;
+  for (int i = 0; i < list.Rows(); ++i) {
+    const std::optional<std::time_t> month = PartitionMonth(list.Text(i, 0));
+    // Only a month that lies wholly before the cut goes.
+    if (month && NextMonthStart(*month) <= cut) old.push_back(*month);
+  }
+  for (std::time_t month : old) {
+    {
+      std::lock_guard lock(m_monthsMutex);
+      m_months.erase(month);
+    }
+    Result r = conn.ExecFixed("BEGIN");
+    if (r.Ok())
+      r = conn.ExecFixed("SELECT pg_advisory_xact_lock(" + std::to_string(Pg::kPartitionLock) +
+                         ")");
+    if (r.Ok()) r = conn.ExecFixed("DROP TABLE IF EXISTS " + PartitionName(month));
+    if (r.Ok()) r = conn.ExecFixed("COMMIT");
+    if (!r.Ok()) {
+      error = m_pool.Scrub("cannot drop " + PartitionName(month) + ": " + r.Error());
+      conn.ExecFixed("ROLLBACK");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<WriteResult>> PgStore::WriteBatch(const std::vector<ReportRow>& rows,
+                                                            const NoticePolicy& policy,
+                                                            std::string& error) {
+  if (rows.empty()) return std::vector<WriteResult>{};
+  std::set<std::time_t> months;
+  for (const ReportRow& row : rows) months.insert(MonthStart(row.ReceivedAt));
+  for (int attempt = 1;; ++attempt) {
+    Pg::Lease conn = m_pool.Take(error);
+    if (!conn) return std::nullopt;
+    std::set<std::time_t> missing;
+    {
+      std::lock_guard lock(m_monthsMutex);
+      for (std::time_t month : months)
+        if (!m_months.count(month)) missing.insert(month);
+    }
+    if (!missing.empty() && !EnsurePartitions(*conn, missing, error)) return std::nullopt;
+    std::vector<WriteResult> results;
+    const Outcome outcome = TryBatch(*conn, rows, policy, results, error);
+    if (outcome == Outcome::Done) return results;
+    if (outcome == Outcome::Failed || attempt == kBatchTries) return std::nullopt;
+    // Another receiver's batch won the lock; let it finish before trying again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
+}
+
+PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<ReportRow>& rows,
+                                   const NoticePolicy& policy, std::vector<WriteResult>& results,
+                                   std::string& error) {
+  auto fail = [&](const Result& r) {
+    error = m_pool.Scrub(r.Error());
+    const std::string state = r.State();
+    conn.ExecFixed("ROLLBACK");
+    if (state == "23514") {
+      // No partition for the row: one was dropped meanwhile; look again.
+      std::lock_guard lock(m_monthsMutex);
+      m_months.clear();
+      return Outcome::Retry;
+    }
+    return Retryable(state) ? Outcome::Retry : Outcome::Failed;
+  };
+  Result r = conn.ExecFixed("BEGIN");
+  if (!r.Ok()) return fail(r);
+
+  // Every incident key of the batch is locked first, in key order, so that two
+  // receivers' batches over the same incidents wait for each other instead of
+  // deadlocking; the rows then go in the order they came (ids as with one writer). A key
+  // new to the database gets its head here, as its first row would have made it.
+  using Key = std::tuple<std::string, std::string, std::string, int>;
+  std::map<Key, int64_t> keys;  // the key and its first row's time
+  for (const ReportRow& row : rows)
+    keys.emplace(
+        Key{Pg::ValidUtf8(row.IncidentSourceNetwork), Pg::ValidUtf8(row.IncidentHopNetwork),
+            Pg::ValidUtf8(row.IncidentTarget), row.LossStopsAtHop ? 1 : 0},
+        static_cast<int64_t>(row.ReceivedAt));
+  {
+    std::vector<std::pair<const Sql*, Params>> locks;
+    for (const auto& [key, firstAt] : keys)
+      locks.emplace_back(&kHeadLock, Params()
+                                         .Text(std::get<0>(key))
+                                         .Text(std::get<1>(key))
+                                         .Text(std::get<2>(key))
+                                         .Int(std::get<3>(key))
+                                         .Int(firstAt));
+    for (const Result& locked : conn.Pipeline(locks))
+      if (!locked.Ok()) return fail(locked);
+  }
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+  struct Notice {
+    Channel Via;
+    NoticeKind Kind;
+    int64_t IncidentId;
+    std::time_t At;
+  };
+  std::vector<Notice> notices;
+  results.assign(rows.size(), WriteResult{});
+  // The rows go in pipelined chunks: one round trip per chunk instead of two per row,
+  // and small enough that the answers never fill the socket while statements are still
+  // being sent.
+  constexpr size_t kChunk = 64;
+  for (size_t from = 0; from < order.size(); from += kChunk) {
+    const size_t to = std::min(order.size(), from + kChunk);
+    std::vector<std::pair<const Sql*, Params>> statements;
+    statements.reserve(2 * (to - from));
+    for (size_t k = from; k < to; ++k) {
+      const ReportRow& row = rows[order[k]];
+      const int64_t at = static_cast<int64_t>(row.ReceivedAt);
+      const int limited = row.LossStopsAtHop ? 1 : 0;
+      const std::string source = Pg::ValidUtf8(row.IncidentSourceNetwork);
+      const std::string hop = Pg::ValidUtf8(row.IncidentHopNetwork);
+      const std::string target = Pg::ValidUtf8(row.IncidentTarget);
+      Params incident;
+      incident.Text(source)
+          .Text(hop)
+          .Text(target)
+          .Int(limited)
+          .Int(at)
+          .Int(kIncidentGapSeconds)
+          .Text(Pg::ValidUtf8(row.IncidentHopAddress));
+      AddRange(incident, row.IncidentSourceNetwork);
+      AddRange(incident, row.IncidentHopNetwork);
+      statements.emplace_back(&kIncidentUpsert, std::move(incident));
+
+      Params report;
+      report.Int(at)
+          .Text(Pg::ValidUtf8(row.RemoteAddr))
+          .Text(Pg::ValidUtf8(row.Host))
+          .Bytes(row.Text)
+          .Int(row.Parsed ? 1 : 0)
+          .Text(Pg::ValidUtf8(row.PublicIP))
+          .Int(row.PublicIPDiffers ? 1 : 0)
+          .Text(Pg::ValidUtf8(row.SourceNetwork))
+          .Text(Pg::ValidUtf8(row.SourceName))
+          .Text(Pg::ValidUtf8(row.Target))
+          .Text(Pg::ValidUtf8(row.TraceDate))
+          .Text(Pg::ValidUtf8(row.Criteria))
+          .Text(Pg::ValidUtf8(row.ClientVersion))
+          .IntOrNull(row.Forced ? std::optional<int64_t>(*row.Forced ? 1 : 0) : std::nullopt)
+          .Text(Pg::ValidUtf8(row.HopsJson))
+          .Text(Pg::ValidUtf8(row.FirstProblemHop))
+          .Int(limited)
+          .IntOrNull(AddressNumber(row.RemoteAddr))
+          .IntOrNull(AddressNumber(row.PublicIP))
+          .Text(source)
+          .Text(hop)
+          .Text(target);
+      statements.emplace_back(&kReportWrite, std::move(report));
+    }
+    const std::vector<Result> answers = conn.Pipeline(statements);
+    for (size_t k = from; k < to; ++k) {
+      const Result& upsert = answers[2 * (k - from)];
+      const Result& write = answers[2 * (k - from) + 1];
+      if (!upsert.Ok() || upsert.Rows() != 1) return fail(upsert);
+      if (!write.Ok() || write.Rows() != 1) return fail(write);
+      const ReportRow& row = rows[order[k]];
+      WriteResult& result = results[order[k]];
+      result.IncidentId = upsert.Int(0, 0);
+      const int64_t reports = upsert.Int(0, 1);
+      result.ReportId = write.Int(0, 0);
+      const int64_t players = write.Int(0, 3) == 1 ? write.Int(0, 2) : 0;
+      if (const std::optional<NoticeKind> kind = NoticeFor(reports, players)) {
+        if (policy.EmailOn)
+          notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
+        if (policy.TelegramOn)
+          notices.push_back({Channel::Telegram, *kind, result.IncidentId, row.ReceivedAt});
+      }
+    }
+  }
+
+  // The hour counters are shared by every incident: they are taken last, in one order.
+  std::stable_sort(notices.begin(), notices.end(), [](const Notice& a, const Notice& b) {
+    return std::make_tuple(static_cast<int>(a.Via), NoticeHour(a.At)) <
+           std::make_tuple(static_cast<int>(b.Via), NoticeHour(b.At));
+  });
+  for (const Notice& notice : notices) {
+    const int64_t hour = NoticeHour(notice.At);
+    r = conn.Exec(kNoticeHour, Params().Text(ChannelName(notice.Via)).Int(hour));
+    if (!r.Ok() || r.Rows() != 1) return fail(r);
+    const std::optional<CappedNotice> capped =
+        ApplyHourlyCap(notice.Kind, r.Int(0, 0), policy.CapPerHour, notice.At);
+    if (!capped) continue;  // held back; the hour's summary counts it
+    r = conn.Exec(kNoticeInsert, Params()
+                                     .Text(ChannelName(notice.Via))
+                                     .Int(notice.IncidentId)
+                                     .Text(KindName(capped->Kind))
+                                     .Int(notice.At)
+                                     .Int(hour)
+                                     .Int(capped->DueAt));
+    if (!r.Ok()) return fail(r);
+  }
+  // Only a commit the server confirmed is a stored batch; a commit whose answer was lost
+  // with the connection counts as failed (the senders are told to try again).
+  r = conn.ExecFixed("COMMIT");
+  if (!r.Ok()) {
+    error = m_pool.Scrub(r.Error());
+    conn.ExecFixed("ROLLBACK");
+    return Retryable(r.State()) ? Outcome::Retry : Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+std::vector<DueNotice> PgStore::ClaimNotices(Channel channel, const std::string& holder,
+                                             std::time_t now, int limit) {
+  std::vector<DueNotice> due;
+  const Result r = Run(kClaim, Params()
+                                   .Text(ChannelName(channel))
+                                   .Int(now)
+                                   .Int(limit)
+                                   .Int(now + kNoticeLeaseSeconds)
+                                   .Text(Pg::ValidUtf8(holder)));
+  if (!r.Ok()) return due;
+  for (int i = 0; i < r.Rows(); ++i) {
+    DueNotice n;
+    n.Id = r.Int(i, 0);
+    n.Via = channel;
+    n.Tries = static_cast<int>(r.Int(i, 2));
+    NoticeContent& c = n.Content;
+    c.Kind = KindFromName(r.Text(i, 1));
+    c.IncidentId = r.Int(i, 3);
+    c.Target = r.Text(i, 4);
+    c.SourceNetwork = r.Text(i, 5);
+    c.HopAddress = r.Text(i, 6);
+    c.HopNetwork = r.Text(i, 7);
+    c.LossStopsAtHop = r.Int(i, 8) != 0;
+    c.Players = r.Int(i, 9);
+    c.Reports = r.Int(i, 10);
+    c.FirstSeen = static_cast<std::time_t>(r.Int(i, 11));
+    c.LastSeen = static_cast<std::time_t>(r.Int(i, 12));
+    if (!r.IsNull(i, 13)) c.FirstReportText = r.Bytes(i, 13);
+    c.HeldBack = r.Int(i, 14);
+    due.push_back(std::move(n));
+  }
+  return due;
+}
+
+std::optional<std::time_t> PgStore::NextDue(Channel channel) {
+  const Result r = Run(kNextDue, Params().Text(ChannelName(channel)));
+  if (!r.Ok() || r.Rows() != 1 || r.IsNull(0, 0)) return std::nullopt;
+  return static_cast<std::time_t>(r.Int(0, 0));
+}
+
+bool PgStore::MarkSent(int64_t noticeId, const std::string& holder, std::time_t now) {
+  const Result r = Run(kMarkSent, Params().Int(now).Int(noticeId).Text(Pg::ValidUtf8(holder)));
+  return r.Ok() && r.Affected() == 1;
+}
+
+bool PgStore::MarkFailed(int64_t noticeId, const std::string& holder, const std::string& error,
+                         std::time_t nextTry) {
+  const Result r = Run(
+      kMarkFailed,
+      Params().Text(Pg::ValidUtf8(error)).Int(nextTry).Int(noticeId).Text(Pg::ValidUtf8(holder)));
+  return r.Ok() && r.Affected() == 1;
+}
+
+bool PgStore::IncidentNoticeSent(int64_t incidentId, Channel channel) {
+  const Result r = Run(kIncidentNoticeSent, Params().Int(incidentId).Text(ChannelName(channel)));
+  return r.Ok() && r.Rows() == 1;
+}
+
+CrowdAnswer PgStore::Crowd(const std::string& sender, const std::string& target, std::time_t now) {
+  CrowdAnswer answer;
+  const Result r = Run(kCrowd, Params().Text(Pg::ValidUtf8(sender)).Text(Pg::ValidUtf8(target)));
+  if (!r.Ok() || r.Rows() != 1) return answer;
+  if (now - static_cast<std::time_t>(r.Int(0, 3)) >= kIncidentGapSeconds) return answer;
+  // The caller is one of the incident's players.
+  answer.Players = r.Int(0, 0) > 0 ? r.Int(0, 0) - 1 : 0;
+  answer.OpenedAt = static_cast<std::time_t>(r.Int(0, 1));
+  answer.Hop = r.Text(0, 2);
+  return answer;
+}
+
+bool PgStore::CanWrite() {
+  // A write, not a ping: a standby that took over read-only must fail the check.
+  return Run(kCanWrite).Ok();
+}
+
+bool PgStore::Maintain(std::time_t now, int retentionDays, std::string& error) {
+  Pg::Lease conn = m_pool.Take(error);
+  if (!conn) return false;
+  if (!EnsurePartitions(*conn, {MonthStart(now), NextMonthStart(now)}, error)) return false;
+  const std::time_t cut = now - static_cast<std::time_t>(retentionDays) * 86400;
+  if (!DropPartitionsBefore(*conn, cut, error)) return false;
+  // The month holding the cut stays whole, and so do the incidents its reports belong
+  // to: only those that ended before it go.
+  const std::time_t incidentCut = MonthStart(cut);
+  Result r = conn->ExecFixed("BEGIN");
+  for (const Sql& sql : kRetention) {
+    if (!r.Ok()) break;
+    r = conn->Exec(sql, Params().Int(incidentCut));
+  }
+  if (r.Ok()) r = conn->ExecFixed("COMMIT");
+  if (!r.Ok()) {
+    error = m_pool.Scrub("cannot remove old incidents: " + r.Error());
+    conn->ExecFixed("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Server
