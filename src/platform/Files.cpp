@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "platform/Files.h"
+#include "platform/Clock.h"
 #include "platform/NumericLocale.h"
 
 #include <errno.h>
@@ -140,6 +141,10 @@ SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, 
   close(fd);
   return outcome;
 }
+
+bool LocalTimeOf(std::time_t moment, std::tm& local) { return localtime_r(&moment, &local) != nullptr; }
+
+std::time_t UtcMoment(std::tm& tm) { return timegm(&tm); }
 
 namespace {
 locale_t CLocale() {

@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "platform/Files.h"
+#include "platform/Clock.h"
 #include "platform/NumericLocale.h"
 
 #include <windows.h>
@@ -127,6 +128,10 @@ SmallFileOutcome ReadSmallRegularFile(const std::string& path, size_t maxBytes, 
   CloseHandle(h);
   return outcome;
 }
+
+bool LocalTimeOf(std::time_t moment, std::tm& local) { return localtime_s(&local, &moment) == 0; }
+
+std::time_t UtcMoment(std::tm& tm) { return _mkgmtime(&tm); }
 
 TCNumbersInThisThread::TCNumbersInThisThread() {}
 TCNumbersInThisThread::~TCNumbersInThisThread() {}
