@@ -103,15 +103,16 @@ cmake_cross() {
 
 build_openssl() {
   local src="$1" out="$2" b="$CACHE/build/openssl-min"
-  rm -rf "$b"; cp -a "$src" "$b"
+  # A configured folder left by an interrupted run is resumed.
+  if [ ! -f "$b/configdata.pm" ]; then rm -rf "$b"; cp -a "$src" "$b"; fi
   # libcrypto alone, static and small: the program needs MD5, SHA-256, base64 and Ed25519
   # signatures; TLS is Windows' own (Schannel, through libcurl).
-  (cd "$b" && ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-legacy \
+  (cd "$b" && { [ -f configdata.pm ] || ./Configure mingw64 no-shared no-module no-engine no-dso no-tests no-legacy \
       no-ui-console no-ssl no-tls no-dtls no-comp no-ct no-ocsp no-srp no-ts no-cms \
       no-aria no-bf no-blake2 no-camellia no-cast no-des no-dh no-dsa no-ec2m no-gost no-idea no-md4 \
       no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-sm2 no-sm3 no-sm4 \
       no-whirlpool no-cmac no-siv no-async --prefix="$out" --libdir=lib \
-      CC=$TRIPLE-gcc-posix AR=$TRIPLE-gcc-ar-posix RANLIB=$TRIPLE-gcc-ranlib-posix RC=$TRIPLE-windres &&
+      CC=$TRIPLE-gcc-posix AR=$TRIPLE-gcc-ar-posix RANLIB=$TRIPLE-gcc-ranlib-posix RC=$TRIPLE-windres; } &&
     make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a &&
     mkdir -p "$out/lib" "$out/include" && cp libcrypto.a "$out/lib/" && cp -r include/openssl "$out/include/")
 }
