@@ -6,8 +6,9 @@ find_package(GTest REQUIRED)
 add_library(mtrk_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TempDir.cpp)
 target_include_directories(mtrk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
 target_link_libraries(mtrk_test_support PUBLIC mtrk_options mtrkorvane_base GTest::gtest)
-target_compile_definitions(mtrk_test_support PUBLIC MTRK_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
-  MTRK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+# The tests run under wine on this machine, where the Unix root is drive Z:.
+target_compile_definitions(mtrk_test_support PUBLIC MTRK_TEST_FIXTURES="Z:${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
+  MTRK_TEST_BINARY_DIR="Z:${CMAKE_CURRENT_BINARY_DIR}")
 
 # Without the wine console's locale files a Windows program runs in the C locale; the
 # tests of Russian number formatting skip themselves there.
