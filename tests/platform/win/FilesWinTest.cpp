@@ -96,7 +96,9 @@ TEST(HostInfoWin, FactsOfThisMachine) {
   EXPECT_FALSE(ips.empty());
   EXPECT_EQ(std::string::npos, ips.find("127.0.0.1"));
   const char* expected = std::getenv("MTRK_EXPECT_LOCAL_IP");
-  if (expected) EXPECT_NE(std::string::npos, ips.find(expected)) << ips;
+  if (expected) {
+    EXPECT_NE(std::string::npos, ips.find(expected)) << ips;
+  }
 }
 
 }  // namespace
