@@ -5,6 +5,8 @@
 //   --sleep FILE              writes its process id to FILE and waits forever
 //   --capture FILE            runs itself with --hold FILE through Platform::RunAndCapture
 //   (none, MTRK_HELPER_ENV_OUT set)  writes MTRK_UPDATE_DIR's value to that file
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -71,6 +73,8 @@ int main() {
     WriteText(outFile, Platform::Narrow(std::wstring(value, n)));
     return 0;
   }
+  // The bytes as written: the C library would turn each "\n" into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
   std::string out;
   for (size_t i = 1; i < args.size(); ++i) out += Platform::Narrow(args[i]) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
