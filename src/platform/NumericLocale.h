@@ -1,8 +1,9 @@
 #pragma once
 // Numbers printed with a point whatever locale the process was given: while an object of
 // this class lives, the C library formats numbers of the calling thread in the C locale.
-// On Windows the C runtime's locale is not taken from the environment (the program keeps
-// "C"), so there is nothing to switch.
+// (Windows: the C runtime's locale of this thread alone, for as long as the object lives.)
+#include <string>
+
 namespace Platform {
 
 class TCNumbersInThisThread {
@@ -14,6 +15,8 @@ class TCNumbersInThisThread {
 
  private:
   void* m_previous = nullptr;
+  std::string m_savedName;
+  int m_savedMode = 0;
 };
 
 }  // namespace Platform

@@ -113,7 +113,8 @@ TEST(MtrReportWriter, FiguresUseAPointUnderACommaLocale) {
   // The tracer never sets a locale, but a writer that printed "0,5" would break the reader.
   const char* saved = std::setlocale(LC_NUMERIC, nullptr);
   const std::string keep = saved ? saved : "C";
-  if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) GTEST_SKIP() << "NOT RUN: no ru_RU.UTF-8 locale";
+  if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && !std::setlocale(LC_NUMERIC, "Russian_Russia.1251"))
+    GTEST_SKIP() << "NOT RUN: no Russian locale";
   const std::string json = Trace::WriteMtrReport({"h", "10.0.0.1", 1}, {Row(1, "10.0.0.1", 0, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0)});
   std::setlocale(LC_NUMERIC, keep.c_str());
   Trace::MtrReportResult result;
