@@ -228,17 +228,22 @@ build() {
 }
 
 write_env() {
+  # Libraries whose source was never chosen (not asked for yet) are left out.
   local prefixes=() n
-  for n in "${order[@]}"; do prefixes+=("$(prefix_of "$n")"); done
-  local joined
+  for n in "${order[@]}"; do
+    [ -f "$CACHE/src/${package[$n]}.version" ] && prefixes+=("$(prefix_of "$n")")
+  done
+  local joined qt="" charts=""
   joined="$(IFS=:; echo "${prefixes[*]}")"
+  [ -f "$CACHE/src/qt6-base.version" ] && qt="$(prefix_of qtbase)"
+  [ -f "$CACHE/src/qt6-charts.version" ] && charts="$(prefix_of qtcharts)"
   cat > "$CACHE/env.sh" <<EOF
 # Written by scripts/win/deps.sh: where the Windows libraries are.
 export MTRK_WIN_CACHE="$CACHE"
 export MTRK_WIN_TOOLCHAIN="$TOOLCHAIN"
 export MTRK_WIN_PREFIXES="$joined"
-export MTRK_WIN_QT="$(prefix_of qtbase)"
-export MTRK_WIN_QTCHARTS="$(prefix_of qtcharts)"
+export MTRK_WIN_QT="$qt"
+export MTRK_WIN_QTCHARTS="$charts"
 EOF
 }
 

@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <clocale>
-#include <locale.h>
-
 #include "platform/WinText.h"
 
 namespace Platform {
@@ -136,18 +133,9 @@ bool LocalTimeOf(std::time_t moment, std::tm& local) { return localtime_s(&local
 
 std::time_t UtcMoment(std::tm& tm) { return _mkgmtime(&tm); }
 
-TCNumbersInThisThread::TCNumbersInThisThread() {
-  // The C runtime keeps one locale for the whole process unless a thread asks for its own.
-  m_savedMode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
-  const char* current = setlocale(LC_NUMERIC, nullptr);
-  m_savedName = current ? current : "C";
-  setlocale(LC_NUMERIC, "C");
-}
-
-TCNumbersInThisThread::~TCNumbersInThisThread() {
-  setlocale(LC_NUMERIC, m_savedName.c_str());
-  _configthreadlocale(m_savedMode);
-}
+// mingw's printf takes its decimal point from no locale: numbers always come out with a point.
+TCNumbersInThisThread::TCNumbersInThisThread() {}
+TCNumbersInThisThread::~TCNumbersInThisThread() {}
 
 }  // namespace Platform
 #endif
