@@ -1,9 +1,8 @@
 #pragma once
 // Numbers printed with a point whatever locale the process was given: while an object of
 // this class lives, the C library formats numbers of the calling thread in the C locale.
-// (Windows: the C runtime's locale of this thread alone, for as long as the object lives.)
-#include <string>
-
+// On Windows the program's printf (mingw's own) prints a point whatever the locale, so
+// there is nothing to switch.
 namespace Platform {
 
 class TCNumbersInThisThread {
@@ -15,8 +14,6 @@ class TCNumbersInThisThread {
 
  private:
   void* m_previous = nullptr;
-  std::string m_savedName;
-  int m_savedMode = 0;
 };
 
 }  // namespace Platform
