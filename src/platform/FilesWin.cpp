@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <clocale>
+#include <locale.h>
+
 #include "platform/WinText.h"
 
 namespace Platform {
@@ -133,9 +136,19 @@ bool LocalTimeOf(std::time_t moment, std::tm& local) { return localtime_s(&local
 
 std::time_t UtcMoment(std::tm& tm) { return _mkgmtime(&tm); }
 
-// mingw's printf takes its decimal point from no locale: numbers always come out with a point.
-TCNumbersInThisThread::TCNumbersInThisThread() {}
-TCNumbersInThisThread::~TCNumbersInThisThread() {}
+TCNumbersInThisThread::TCNumbersInThisThread() {
+  // The C runtime keeps one locale for the whole process unless a thread asks for its own;
+  // its printf takes the decimal point from it.
+  m_previousMode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+  const char* current = setlocale(LC_NUMERIC, nullptr);
+  m_previousNumeric = current ? current : "C";
+  setlocale(LC_NUMERIC, "C");
+}
+
+TCNumbersInThisThread::~TCNumbersInThisThread() {
+  setlocale(LC_NUMERIC, m_previousNumeric.c_str());
+  if (m_previousMode == _DISABLE_PER_THREAD_LOCALE) _configthreadlocale(_DISABLE_PER_THREAD_LOCALE);
+}
 
 }  // namespace Platform
 #endif
