@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CurrentValues.h"
 #include "app/RunOptions.h"
 #include "base/Text.h"
 #include "trace/ReverseLookup.h"
@@ -102,7 +103,7 @@ RunResult RunWorker(int targets, bool systemResolver) {
   options.CycleCount = 0;
 
   auto steps = std::make_shared<TimingSteps>();
-  auto worker = Trace::TMTRThread::Create(steps);
+  auto worker = Trace::TMTRThread::Create(steps, App::CurrentRunValues());
   for (int i = 0; i < targets; ++i) worker->Targets.push_back("t" + std::to_string(i));
   worker->MaxSnt = 10;
   worker->Criteria = "bench";

@@ -3,23 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "net/ServiceSettings.h"
+
 namespace App {
 
-// Addresses and keys of the outside services. Built-in values come from the build;
-// the "Services" section of mtrkorvane.conf overrides them key by key.
-struct ServiceSettings {
-  std::string DefaultReportURL;
-  std::vector<std::string> DefaultTargets;
-  std::string UpdateInfoURL;
-  std::string IPInfoService1URL;
-  std::string IPInfoService2URL;
-  std::string IPInfoService3URL;
-  std::string NetworkDbURL;
-  std::string NetworkDbApiKey;
-  std::vector<std::string> PublicSites;
-  std::string CaFile;
-  std::string UpdatePublicKey;
-};
+// The outside services' settings as net takes them.
+using ServiceSettings = Net::ServiceSettings;
 
 // The built-in values.
 ServiceSettings BuiltInServices();

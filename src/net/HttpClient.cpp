@@ -5,9 +5,30 @@
 #include <memory>
 #include <mutex>
 
-#include "app/Services.h"
 #include "base/ReplacingFile.h"
 #include "net/Http.h"
+#include "net/ServiceSettings.h"
+
+namespace Net {
+
+namespace {
+
+std::mutex g_trustMutex;
+std::string g_extraCaFile;
+
+std::string ExtraCaFile() {
+  std::lock_guard<std::mutex> lock(g_trustMutex);
+  return g_extraCaFile;
+}
+
+}  // namespace
+
+void SetExtraCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_trustMutex);
+  g_extraCaFile = path;
+}
+
+}  // namespace Net
 
 namespace Net::Detail {
 
@@ -17,7 +38,7 @@ namespace {
 // extra file to add. A blob replaces libcurl's bundle file rather than adding to it,
 // hence the system bundle is copied in too.
 std::string CombinedTrust(CURL* handle) {
-  const std::string extraPath = App::Services().CaFile;
+  const std::string extraPath = ExtraCaFile();
   if (extraPath.empty()) return {};
   std::string extra;
   if (!Base::ReadWholeFile(extraPath, extra) || extra.empty()) return {};

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/RunOptions.h"
-#include "app/Services.h"
 #include "base/Text.h"
 #include "net/Http.h"
 
@@ -75,14 +73,9 @@ bool ReportReplyAccepted(const std::string& outcome) {
   return status && *status >= 200 && *status <= 299;
 }
 
-std::string ReportTargetUrl() {
-  const std::string& chosen = App::RunOptions().ReportURL;
+std::string ReportTargetUrl(const std::string& chosen, const ServiceSettings& services) {
   if (!chosen.empty()) return chosen;
-  return App::Services().DefaultReportURL + "/";
-}
-
-std::string SendProblemReport(const std::string& host, const std::string& text) {
-  return SendProblemReport(host, text, ReportTargetUrl(), App::RunOptions().CheckPubHosts);
+  return services.DefaultReportURL + "/";
 }
 
 std::string SendProblemReport(const std::string& host, const std::string& text,

@@ -3,18 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "net/ServiceSettings.h"
+
 namespace Net {
 
-// Posts host and report text to the report server (ReportURL, else DefaultReportURL +
-// "/"), probing it first when CheckPubHosts is on. Returns the console text of the
+// Posts host and report text to the report server at url, probing it first when
+// probeFirst: a run passes the values it started with. Returns the console text of the
 // outcome, never empty.
-std::string SendProblemReport(const std::string& host, const std::string& text);
-// The same to the given address, probing it first when probeFirst: a run passes the
-// values it started with.
 std::string SendProblemReport(const std::string& host, const std::string& text,
                               const std::string& url, bool probeFirst);
-// Where reports go now: ReportURL, else DefaultReportURL + "/".
-std::string ReportTargetUrl();
+// Where reports go: the address the user chose, else DefaultReportURL + "/".
+std::string ReportTargetUrl(const std::string& chosen, const ServiceSettings& services);
 
 // The console text of the report server's reply to a post: its status and body.
 std::string ReportReplyText(int status, const std::string& body);

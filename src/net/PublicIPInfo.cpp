@@ -8,8 +8,6 @@
 
 #include "base/BoundedJson.h"
 #include "base/ReplacingFile.h"
-#include "app/RunOptions.h"
-#include "app/Services.h"
 #include "base/Text.h"
 #include "net/Http.h"
 #include "platform/Files.h"
@@ -175,10 +173,9 @@ void ReadPublicIPInfoReply(int service, const std::string& reply, PublicIPInfo& 
   }
 }
 
-void FetchPublicIPInfo(PublicIPInfo& info) {
+void FetchPublicIPInfo(PublicIPInfo& info, const ServiceSettings& services) {
   info = PublicIPInfo{};
   try {
-    const App::ServiceSettings& services = App::Services();
     // The first service that answers is the only one read, even when its reply
     // turns out to be unreadable.
     const std::string* urls[] = {&services.IPInfoService1URL, &services.IPInfoService2URL,
@@ -218,12 +215,9 @@ void ReadNetworkDbCache(const std::string& text, PublicCIDRInfo& info) {
   }
 }
 
-void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address) {
-  LookupPublicCIDRInfo(info, address, App::RunOptions().DataDir, {});
-}
-
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
-                          const std::string& dataDir, const std::function<bool()>& cancelled) {
+                          const ServiceSettings& services, const std::string& dataDir,
+                          const std::function<bool()>& cancelled) {
   try {
     const std::string ip = Base::Trim(address);
     if (ip.empty() || !Base::IsDottedIPv4(ip)) return;
@@ -244,8 +238,8 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
       return;
     }
     // The key travels only in this header; it is never logged or stored.
-    const HttpReply answer = HttpPostForm(App::Services().NetworkDbURL, "ip=" + ip,
-                                          "X-Api-Key: " + App::Services().NetworkDbApiKey);
+    const HttpReply answer = HttpPostForm(services.NetworkDbURL, "ip=" + ip,
+                                          "X-Api-Key: " + services.NetworkDbApiKey);
     if (!answer.Completed || answer.Body.empty()) return;
     const std::optional<std::string> cacheText = ReadNetworkDbReply(answer.Body, info);
     if (cacheText && !Base::Trim(*cacheText).empty() && !(cancelled && cancelled()))

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "net/ServiceSettings.h"
+
 namespace Net {
 
 struct PublicIPInfo {
@@ -33,14 +35,14 @@ struct PublicCIDRInfo {
 
 // Asks the three IP-information services in turn; the first reply fetched is the
 // only one read.
-void FetchPublicIPInfo(PublicIPInfo& info);
+void FetchPublicIPInfo(PublicIPInfo& info, const ServiceSettings& services);
 
-// Fills the record from the network database, through a cache file in DataDir.
-void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address);
-// The same with the cache in dataDir (a run passes the folder it started with); no cache
-// file is written when cancelled() says so once the answer has arrived.
+// Fills the record from the network database, through a cache file in dataDir (a run
+// passes the folder it started with); no cache file is written when cancelled() says so
+// once the answer has arrived.
 void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
-                          const std::string& dataDir, const std::function<bool()>& cancelled);
+                          const ServiceSettings& services, const std::string& dataDir,
+                          const std::function<bool()>& cancelled = {});
 
 bool IsPublicIPv4(const std::string& address);
 

@@ -7,8 +7,6 @@
 #include <limits>
 #include <random>
 
-#include "app/RunOptions.h"
-#include "app/Services.h"
 #include "base/Text.h"
 #include "net/Http.h"
 #include "platform/Files.h"
@@ -49,8 +47,9 @@ bool IsPlainFileName(const std::string& name) {
 // Fetches the installer's detached signature (published beside it as name + ".sig")
 // and checks the installer against the publisher's key. No key, no signature or a
 // signature that does not match all fail.
-bool IsGenuineInstaller(const std::string& installerUrl, const std::string& installerPath) {
-  const std::string key = Base::Trim(App::Services().UpdatePublicKey);
+bool IsGenuineInstaller(const std::string& installerUrl, const std::string& installerPath,
+                        const std::string& publicKey) {
+  const std::string key = Base::Trim(publicKey);
   if (key.empty()) return false;
   const std::string signaturePath = installerPath + ".sig";
   THttpDownloader downloader;
@@ -63,8 +62,7 @@ bool IsGenuineInstaller(const std::string& installerUrl, const std::string& inst
 
 // Downloads, checks and starts the installer. True when it was started and the program
 // has been told to end; false when any step failed and the check goes on.
-bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
-  const auto& options = App::RunOptions();
+bool DownloadAndStart(IUpdateHost& host, const VersionFile& info, const UpdateSettings& options) {
   host.AppendLine("Загрузка новой версии Install " + info.version);
   host.SetStepProgressPosition(0);
   const std::string name = FileNameFromUrl(info.urlInstall);
@@ -85,7 +83,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info) {
   host.AppendLine("Загрузка завершена\r\n" + path);
   host.AppendLine("");
 
-  if (!IsGenuineInstaller(info.urlInstall, path)) {
+  if (!IsGenuineInstaller(info.urlInstall, path, options.Services.UpdatePublicKey)) {
     Platform::RemoveFile(path);
     host.AppendLine("Ошибка загрузки");
     return false;
@@ -145,13 +143,13 @@ int BuildNumber(const std::string& version) {
   return static_cast<int>(value);
 }
 
-void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
+void RunSelfUpdate(IUpdateHost& host, const UpdateSettings& settings, UpdateCheck check) {
   host.SetUpdateButtonEnabled(false);
   VersionFile info;
   host.ShowConsolePage();
   host.AppendLine("Запуск проверки наличия новой версии");
 
-  const std::string text = HttpGetText(App::Services().UpdateInfoURL);
+  const std::string text = HttpGetText(settings.Services.UpdateInfoURL);
   const auto lines = Base::SplitLines(text);
   if (text != "Error" && !lines.empty()) info = ParseVersionFile(text);
   // A file with lines but no version in it is no answer we can act on.
@@ -160,7 +158,7 @@ void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
     return;
   }
 
-  const int ownBuild = BuildNumber(App::RunOptions().AppVersion);
+  const int ownBuild = BuildNumber(settings.AppVersion);
   const int serverBuild = BuildNumber(info.version);
   if (ownBuild >= serverBuild) {
     host.AppendLine("Актуальная версия. Обновление не требуется");
@@ -177,7 +175,7 @@ void RunSelfUpdate(IUpdateHost& host, UpdateCheck check) {
                                          info.version + "\r\nЗагрузить новую версию?");
       if (!yes) {
         host.AppendLine("Отмена загрузки новой версии");
-      } else if (DownloadAndStart(host, info)) {
+      } else if (DownloadAndStart(host, info, settings)) {
         return;  // the installer runs; nothing more is written
       }
     }

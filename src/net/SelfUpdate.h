@@ -2,6 +2,7 @@
 #include <string>
 
 #include "net/HttpDownloader.h"
+#include "net/ServiceSettings.h"
 
 namespace Net {
 
@@ -24,8 +25,18 @@ class IUpdateHost {
 // nothing and downloads nothing: it says that the update button installs the new version.
 enum class UpdateCheck { Interactive, Unattended };
 
+// What the update check goes by: the program's own version and folders, and the
+// update server and publisher's key of the service settings.
+struct UpdateSettings {
+  std::string AppVersion;
+  std::string ExeDir;       // the copy to update, with a trailing separator
+  std::string DownloadDir;  // where the installer is downloaded to
+  ServiceSettings Services;
+};
+
 // The whole update check of the update button and of the first showing of the window.
-void RunSelfUpdate(IUpdateHost& host, UpdateCheck check = UpdateCheck::Interactive);
+void RunSelfUpdate(IUpdateHost& host, const UpdateSettings& settings,
+                   UpdateCheck check = UpdateCheck::Interactive);
 
 struct VersionFile {
   std::string version;

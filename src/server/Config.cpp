@@ -137,6 +137,25 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
   return true;
 }
 
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  const std::optional<Cidr> loopback4 = ParseCidr("127.0.0.0/8");
+  return IsIPv4(host) && Contains(*loopback4, host);
+}
+
+// The server belongs behind a reverse proxy: a listener open to other machines with
+// no proxy named takes every peer for the player (or member) himself.
+void WarnOfOpenListeners(const ServerConfig& c, std::vector<std::string>& warnings) {
+  if (!c.TrustedProxies.empty()) return;
+  const std::pair<const char*, const std::string*> listeners[] = {
+      {"listen", &c.ListenHost}, {"support-listen", &c.SupportHost}};
+  for (const auto& [name, host] : listeners)
+    if (!IsLoopbackHost(*host))
+      warnings.push_back(std::string(name) + " " + *host +
+                         " is not a loopback address and no trusted-proxy is set: the server "
+                         "belongs behind a reverse proxy (see the operator's guide)");
+}
+
 template <typename T>
 void Override(std::optional<T>& base, const std::optional<T>& over) {
   if (over) base = over;
@@ -169,12 +188,23 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   ConfigOutcome outcome;
   CLI::App app{"mtrkorvane-server: receives problem reports and notifies the support team",
                "mtrkorvane-server"};
+  app.footer(
+      "Commands (with the same settings, so that they reach the server's store):\n"
+      "  mtrkorvane-server add-user NAME [settings] < password\n"
+      "      adds a member of the support team, or sets a new password for him; the\n"
+      "      password is the first line of standard input, at least 8 characters\n"
+      "  mtrkorvane-server list-users [settings]\n"
+      "      lists the members of the support team\n"
+      "  mtrkorvane-server remove-user NAME [settings]\n"
+      "      removes a member; his sessions end at once\n");
   std::string configFile;
   RawValues cli;
   std::string smtpTo;
   std::vector<std::string> proxies;
   int64_t rate = 0, cap = 0, retention = 0;
   app.add_option("--config", configFile, "TOML file with the settings");
+  bool version = false;
+  app.add_flag("--version", version, "print the program's version and exit");
   auto opt = [&app](const char* name, std::optional<std::string>& slot, const char* help) {
     app.add_option_function<std::string>(name, [&slot](const std::string& v) { slot = v; }, help);
   };
@@ -210,6 +240,11 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
     return outcome;
   } catch (const CLI::ParseError& e) {
     outcome.Message = e.what();
+    return outcome;
+  }
+  if (version) {
+    outcome.VersionShown = true;
+    outcome.Ok = true;
     return outcome;
   }
   if (toOption->count()) cli.smtp_to = SplitComma(smtpTo);
@@ -315,6 +350,12 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   if (!c.TelegramTokenFile.empty() &&
       !ReadSecret(c.TelegramTokenFile, "Telegram token", c.Telegram.Token, outcome))
     return outcome;
+  if (const std::string problem = TelegramApiProblem(c.Telegram.ApiUrl);
+      !c.Telegram.ApiUrl.empty() && !problem.empty()) {
+    outcome.Message = "telegram-api '" + c.Telegram.ApiUrl + "': " + problem;
+    return outcome;
+  }
+  WarnOfOpenListeners(c, outcome.Warnings);
   if (!c.Smtp.Url.empty() && (c.Smtp.From.empty() || c.Smtp.To.empty())) {
     outcome.Message = "smtp-url needs smtp-from and smtp-to";
     return outcome;

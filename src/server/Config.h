@@ -37,6 +37,7 @@ struct ServerConfig {
 struct ConfigOutcome {
   bool Ok = false;
   bool HelpShown = false;      // --help: the text is in Message, exit 0
+  bool VersionShown = false;   // --version: the caller prints its version, exit 0
   std::string Message;         // the error (or help) text for the operator
   std::vector<std::string> Warnings;  // e.g. a secret file readable by others
   ServerConfig Config;

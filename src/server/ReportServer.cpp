@@ -243,7 +243,7 @@ void ReportServer::Routes() {
       return;
     }
     if (req.path == "/healthz") {
-      const bool ok = m_store->CanWrite();
+      const bool ok = m_writer->CanStore();
       res.status = ok ? 200 : 503;
       res.set_content(ok ? "ok" : "store cannot write", "text/plain; charset=utf-8");
       return;

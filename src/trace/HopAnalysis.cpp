@@ -80,7 +80,8 @@ bool TargetAnalysis::ProviderNetwork(const std::string& host) const {
     if (m_hooks.LookupNetwork)
       m_hooks.LookupNetwork(hopNetwork, host);
     else
-      Net::LookupPublicCIDRInfo(hopNetwork, host, m_values.DataDir, m_hooks.StopRequested);
+      Net::LookupPublicCIDRInfo(hopNetwork, host, m_values.Services, m_values.DataDir,
+                                m_hooks.StopRequested);
   }
   const auto& source = m_run.SourceNetwork;
   bool sameBlock =

@@ -53,13 +53,12 @@ struct MtrRunResult {
   std::string Executable;  // the program that was (or was to be) run
 };
 
-// Runs mtr for one target and reads its stdout to the end; stderr is discarded.
-// The process is one of the program's own children, so Stop can end it.
-MtrRunResult RunMtr(const std::string& target, int32_t maxSnt);
-// The same with mtr looked for below exeDir. stopped is asked right before the start,
-// in one step with it for a Stop that ends the program's mtr processes: a stop that
-// comes first keeps mtr from starting, one that comes after ends it.
+// Runs mtr (looked for below exeDir) for one target and reads its stdout to the end;
+// stderr is discarded. The process is one of the program's own children, so Stop can end
+// it. stopped is asked right before the start, in one step with it for a Stop that ends
+// the program's mtr processes: a stop that comes first keeps mtr from starting, one that
+// comes after ends it.
 MtrRunResult RunMtr(const std::string& target, int32_t maxSnt, const std::string& exeDir,
-                    const std::function<bool()>& stopped);
+                    const std::function<bool()>& stopped = {});
 
 }  // namespace Trace

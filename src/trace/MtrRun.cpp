@@ -1,4 +1,3 @@
-#include "app/RunOptions.h"
 #include "base/Text.h"
 #include "platform/Process.h"
 #include "trace/MtrReport.h"
@@ -14,10 +13,6 @@ std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt)
   if (!target.empty() && target.front() == '-') args.push_back("--");
   args.push_back(target);
   return args;
-}
-
-MtrRunResult RunMtr(const std::string& target, int32_t maxSnt) {
-  return RunMtr(target, maxSnt, App::RunOptions().ExeDir, {});
 }
 
 MtrRunResult RunMtr(const std::string& target, int32_t maxSnt, const std::string& exeDir,

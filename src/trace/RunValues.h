@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ServiceSettings.h"
+
 namespace Trace {
 
 // Everything a run decides by, copied when the run starts. Once a run is under way the
@@ -23,10 +25,7 @@ struct RunValues {
   std::string ReportURL;  // where problem reports are posted
   std::string HistoryFile;  // where each traced target is recorded; empty: nowhere
   std::vector<std::string> PublicSites;
+  Net::ServiceSettings Services;  // the IP-information services and the network database
 };
-
-// The values in force now (run options and service settings). Called on the thread
-// that owns them, when a run starts.
-RunValues CurrentRunValues();
 
 }  // namespace Trace

@@ -13,12 +13,13 @@
 
 namespace Trace {
 
-std::shared_ptr<TMTRThread> TMTRThread::Create(std::shared_ptr<IMainThreadSteps> steps) {
-  return std::shared_ptr<TMTRThread>(new TMTRThread(std::move(steps)));
+std::shared_ptr<TMTRThread> TMTRThread::Create(std::shared_ptr<IMainThreadSteps> steps,
+                                              RunValues values) {
+  return std::shared_ptr<TMTRThread>(new TMTRThread(std::move(steps), std::move(values)));
 }
 
-TMTRThread::TMTRThread(std::shared_ptr<IMainThreadSteps> steps)
-    : Values(CurrentRunValues()), m_steps(std::move(steps)) {}
+TMTRThread::TMTRThread(std::shared_ptr<IMainThreadSteps> steps, RunValues values)
+    : Values(std::move(values)), m_steps(std::move(steps)) {}
 
 TMTRThread::~TMTRThread() = default;
 
@@ -130,14 +131,14 @@ bool TMTRThread::CheckPublicSites() {
 }
 
 void TMTRThread::PrintPublicAddress() {
-  Net::FetchPublicIPInfo(m_run.PublicIP);
-  if (m_run.PublicIP.ip.empty()) Net::FetchPublicIPInfo(m_run.PublicIP);
+  Net::FetchPublicIPInfo(m_run.PublicIP, Values.Services);
+  if (m_run.PublicIP.ip.empty()) Net::FetchPublicIPInfo(m_run.PublicIP, Values.Services);
   if (!m_run.PublicIP.ip.empty()) {
     m_run.SourceNetwork = Net::PublicCIDRInfo{};
     m_run.SourceNetwork.ip = m_run.PublicIP.ip;
     // The lookup keeps its answer in a cache file, which a stopped run does not write.
     if (Base::IsDottedIPv4(m_run.PublicIP.ip) && !StopRequested())
-      Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip, Values.DataDir,
+      Net::LookupPublicCIDRInfo(m_run.SourceNetwork, m_run.PublicIP.ip, Values.Services, Values.DataDir,
                                 [this] { return StopRequested(); });
   }
   PendingLines.SetText(PublicAddressBlock(m_run.PublicIP, m_run.SourceNetwork));

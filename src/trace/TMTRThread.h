@@ -40,7 +40,8 @@ class IMainThreadSteps {
 // itself while running (the thread keeps a shared reference until Execute returns).
 class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
  public:
-  static std::shared_ptr<TMTRThread> Create(std::shared_ptr<IMainThreadSteps> steps);
+  static std::shared_ptr<TMTRThread> Create(std::shared_ptr<IMainThreadSteps> steps,
+                                            RunValues values);
   ~TMTRThread();
 
   int32_t MaxSnt = 30;
@@ -48,8 +49,8 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   Console::PendingLines PendingLines;
   std::string CurrentObject;
   std::string Criteria;
-  // What the run decides by, copied from the options in force when the worker is
-  // created; nothing changed there later reaches the run.
+  // What the run decides by, as the shell handed it in when the worker was created;
+  // nothing changed in the window's options later reaches the run.
   RunValues Values;
   // Called on the worker's thread at the end of every target the run finished tracing
   // (not after a stop), after the target was recorded in the history; set before Start.
@@ -69,7 +70,7 @@ class TMTRThread : public std::enable_shared_from_this<TMTRThread> {
   void SetNameResolver(NameResolver resolver);
 
  private:
-  explicit TMTRThread(std::shared_ptr<IMainThreadSteps> steps);
+  TMTRThread(std::shared_ptr<IMainThreadSteps> steps, RunValues values);
   void Run();
   bool CheckPublicSites();
   void PrintPublicAddress();

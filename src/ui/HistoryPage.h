@@ -7,6 +7,10 @@
 // Every action reads the history file with one short query of its own on the GUI
 // thread; the worker writes through its own connection, and the file's log lets the
 // page read while it does.
+//
+// The class is split by concern: HistoryPage.cpp (the controls, the chosen target and
+// range, reading the history), HistoryChart.cpp (the chart, its legend and the pointer's
+// read-out), HistoryExport.cpp (the PNG, the CSV and the support report).
 #include <QByteArray>
 #include <QString>
 #include <QWidget>

@@ -42,7 +42,8 @@ class TBGRAFlashProgressBar;
 // progress bars, the report-server line and the status line. It owns the console
 // log, the settings store and the worker of the running run.
 //
-// The class is split by concern: TFormMainLayout.cpp (controls and window operations),
+// The class is split by concern: TFormMainLayout.cpp (the window's frame and the
+// operations on its controls), TFormMainPages.cpp (the options and trace-object pages),
 // TFormMainRun.cpp (run control and the worker's steps), TFormMainSettings.cpp
 // (configuration file, option handlers, bounds, closing), TFormMainStartup.cpp
 // (FormCreate, FormShow), TFormMainUpdate.cpp (update check host, download progress),

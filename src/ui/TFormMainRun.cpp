@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "app/CurrentValues.h"
 #include "app/RunOptions.h"
 #include "base/Text.h"
 #include "console/Stamps.h"
@@ -87,7 +88,7 @@ void TFormMain::StartRun() {
   m_steps = std::make_shared<MainThreadSteps>(this);
   // The worker copies the run values now (Trace::RunValues): whatever the window changes
   // from here on, a stop reloading SendReport included, does not reach this run.
-  m_worker = Trace::TMTRThread::Create(m_steps);
+  m_worker = Trace::TMTRThread::Create(m_steps, App::CurrentRunValues());
   if (m_nameResolver) m_worker->SetNameResolver(m_nameResolver);
   m_worker->MaxSnt = seSnt->value();
   QAbstractButton* criterion = rgNetworkQualityCriteriaItems->checkedButton();

@@ -14,6 +14,7 @@
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "history/Database.h"
+#include "net/ServiceSettings.h"
 #include "ui/Dialogs.h"
 #include "ui/TFormMain.h"
 
@@ -53,6 +54,7 @@ void TFormMain::LoadServices() {
   }
   m_settings->endGroup();
   App::ApplyServiceOverrides(App::Services(), section);
+  Net::SetExtraCaFile(App::Services().CaFile);
 }
 
 int TFormMain::ReadInt(const char* key, int defaultValue) const {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/CommandLine.h"
+#include "app/CurrentValues.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "base/Text.h"
@@ -207,7 +208,7 @@ void TFormMain::FormShow() {
   m_firstShown = true;
   // A cycle run goes on unattended: its update check must not wait for an answer.
   const bool cycleRun = App::RunOptions().CyclesLeft >= 1;
-  Net::RunSelfUpdate(*this,
+  Net::RunSelfUpdate(*this, App::CurrentUpdateSettings(),
                      cycleRun ? Net::UpdateCheck::Unattended : Net::UpdateCheck::Interactive);
   if (cycleRun) tbtnStartStopClick();
 }

@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "app/CurrentValues.h"
 #include "net/SelfUpdate.h"
 #include "ui/Dialogs.h"
 #include "ui/FlashProgressBar.h"
@@ -11,7 +12,7 @@
 
 namespace Ui {
 
-void TFormMain::tbtnSelfUpdateClick() { Net::RunSelfUpdate(*this); }
+void TFormMain::tbtnSelfUpdateClick() { Net::RunSelfUpdate(*this, App::CurrentUpdateSettings()); }
 
 void TFormMain::SetUpdateButtonEnabled(bool enabled) { tbtnSelfUpdate->setEnabled(enabled); }
 

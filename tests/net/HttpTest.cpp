@@ -225,19 +225,19 @@ class HttpsTrust : public ::testing::Test {
 
 TEST_F(HttpsTrust, CertificateOfAnUnknownCaIsRefused) {
   HttpServer server(m_ca, Routes);
-  App::Services().CaFile = "";
+  Net::SetExtraCaFile("");
   EXPECT_EQ(Net::HttpGetText(server.Url()), "Error");
   EXPECT_FALSE(Net::IsUrlReachable(server.Url()));
   EXPECT_EQ(Net::HttpPostForm(server.Url(), "a=1").Status, 500);
   EXPECT_EQ(server.RequestCount(), 0u) << "no request may pass an unverified connection";
 
-  App::Services().CaFile = m_ca.CaFile() + ".missing";
+  Net::SetExtraCaFile(m_ca.CaFile() + ".missing");
   EXPECT_EQ(Net::HttpGetText(server.Url()), "Error");
 }
 
 TEST_F(HttpsTrust, ExtraCaFileIsTrusted) {
   HttpServer server(m_ca, Routes);
-  App::Services().CaFile = m_ca.CaFile();
+  Net::SetExtraCaFile(m_ca.CaFile());
   EXPECT_EQ(Net::HttpGetText(server.Url()), "secure\r\n");
   EXPECT_TRUE(Net::IsUrlReachable(server.Url()));
   EXPECT_EQ(Net::HttpPostForm(server.Url(), "a=1").Body, "posted");
@@ -250,7 +250,7 @@ TEST_F(HttpsTrust, ExtraCaFileIsTrusted) {
 TEST_F(HttpsTrust, HostNameMustMatchTheCertificate) {
   // The certificate names 127.0.0.1 and localhost; the server answers on 127.0.0.2.
   HttpServer server(m_ca, Routes, "127.0.0.2");
-  App::Services().CaFile = m_ca.CaFile();
+  Net::SetExtraCaFile(m_ca.CaFile());
   EXPECT_EQ(Net::HttpGetText(server.Url()), "Error");
   EXPECT_FALSE(Net::IsUrlReachable(server.Url()));
 }

@@ -8,6 +8,7 @@
 #include "app/Services.h"
 #include "net/NetTestEnv.h"
 #include "net/ProblemReport.h"
+#include "net/ReportSending.h"
 #include "support/HttpServers.h"
 
 namespace {
@@ -53,7 +54,7 @@ class ReportServerTest : public ::testing::Test {
 TEST_F(ReportServerTest, BodyIsTheTwoEncodedFieldsExactly) {
   App::RunOptions().ReportURL = m_server.Url("/submit");
   App::RunOptions().CheckPubHosts = false;
-  Net::SendProblemReport("game1.korvane.net", "Хоп 5: потери 6 %\r\nвторая строка");
+  SendReportNow("game1.korvane.net", "Хоп 5: потери 6 %\r\nвторая строка");
 
   ASSERT_EQ(m_server.RequestCount(), 1u);
   const auto request = m_server.LastRequest();
@@ -69,10 +70,10 @@ TEST_F(ReportServerTest, TargetUrlIsReportUrlAsWrittenElseTheDefaultWithSlash) {
   App::RunOptions().CheckPubHosts = true;
 
   App::RunOptions().ReportURL = m_server.Url("/submit");
-  Net::SendProblemReport("h", "t");
+  SendReportNow("h", "t");
   App::RunOptions().ReportURL.clear();
   App::Services().DefaultReportURL = m_server.Url("");
-  Net::SendProblemReport("h", "t");
+  SendReportNow("h", "t");
 
   const auto requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -116,7 +117,7 @@ TEST_F(ReportServerTest, ReplyDecidesTheConsoleText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     Answer(c.status, c.body);
-    EXPECT_EQ(Net::SendProblemReport("h", "t"), c.text);
+    EXPECT_EQ(SendReportNow("h", "t"), c.text);
   }
   for (const auto& r : m_server.Requests()) EXPECT_NE(r.path, "/moved");
 }
@@ -135,7 +136,7 @@ TEST(ProblemReport, UnreachableServerGetsNoPostWhenTheCheckIsOn) {
   App::RunOptions().ReportURL = server.Url("/submit");
 
   App::RunOptions().CheckPubHosts = true;
-  EXPECT_EQ(Net::SendProblemReport("h", "t"),
+  EXPECT_EQ(SendReportNow("h", "t"),
             "<span style=\"color:#FF0000;\">Отчёт не отправлен.</span>\r\n"
             "Не доступен адрес: <span style=\"color:#FF0000;\">" +
                 server.Url("/submit") + "</span>\r\n\r\n");
@@ -145,7 +146,7 @@ TEST(ProblemReport, UnreachableServerGetsNoPostWhenTheCheckIsOn) {
   }
 
   App::RunOptions().CheckPubHosts = false;
-  EXPECT_EQ(Net::SendProblemReport("h", "t"),
+  EXPECT_EQ(SendReportNow("h", "t"),
             kSentHead + " (200)\r\n" + kEmailOk + "\r\n" + kTelegramOk + "\r\n\r\n");
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "POST"}));
@@ -163,7 +164,7 @@ TEST(ProblemReport, ServerAnnouncingALargeLengthToTheProbeIsReachable) {
   });
   App::RunOptions().ReportURL = server.Url("/submit");
   App::RunOptions().CheckPubHosts = true;
-  EXPECT_EQ(Net::SendProblemReport("h", "t"),
+  EXPECT_EQ(SendReportNow("h", "t"),
             kSentHead + " (200)\r\n" + kEmailOk + "\r\n" + kTelegramOk + "\r\n\r\n");
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "POST"}));
@@ -174,7 +175,7 @@ TEST(ProblemReport, RefusedServerWithTheCheckOffShowsStatus500) {
   RefusedPort port;
   App::RunOptions().ReportURL = port.Url();
   App::RunOptions().CheckPubHosts = false;
-  EXPECT_EQ(Net::SendProblemReport("h", "t"),
+  EXPECT_EQ(SendReportNow("h", "t"),
             kNotSentHead + "\r\n<span style=\"color:#FF0000;\">500\r\n</span>\r\n\r\n");
 }
 

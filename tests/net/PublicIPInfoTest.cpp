@@ -82,7 +82,7 @@ TEST_F(ServicesTest, Service1IsReadCompletelyAndTheOthersAreNotAsked) {
   Answer("/s1/json", 200, FixtureText("net/ipinfo-service1.json"));
   Answer("/s2/json", 200, FixtureText("net/ipinfo-service2.json"));
   Net::PublicIPInfo info;
-  Net::FetchPublicIPInfo(info);
+  Net::FetchPublicIPInfo(info, App::Services());
   EXPECT_EQ(info.ip, "95.165.10.20");
   EXPECT_EQ(info.country, "Russia");
   EXPECT_EQ(info.country_iso, "RU");
@@ -104,7 +104,7 @@ TEST_F(ServicesTest, Service1IsReadCompletelyAndTheOthersAreNotAsked) {
 TEST_F(ServicesTest, ReadingStopsAtTheFirstMissingKey) {
   Answer("/s1/json", 200, FixtureText("net/ipinfo-service1-no-region-code.json"));
   Net::PublicIPInfo info;
-  Net::FetchPublicIPInfo(info);
+  Net::FetchPublicIPInfo(info, App::Services());
   EXPECT_EQ(info.ip, "178.64.1.2");
   EXPECT_EQ(info.country, "Germany");
   EXPECT_EQ(info.country_iso, "DE");
@@ -139,7 +139,7 @@ TEST_F(ServicesTest, ReadingStopsAtNullOrWrongKind) {
     Answer("/s2/json", 200, FixtureText("net/ipinfo-service2.json"));
     Net::PublicIPInfo info;
     info.city = "left over";
-    Net::FetchPublicIPInfo(info);
+    Net::FetchPublicIPInfo(info, App::Services());
     EXPECT_EQ(info.ip, c.ip);
     EXPECT_EQ(info.country, c.country);
     EXPECT_EQ(info.country_iso, c.countryIso);
@@ -153,7 +153,7 @@ TEST_F(ServicesTest, ReadingStopsAtNullOrWrongKind) {
 TEST_F(ServicesTest, Service2IsAskedWhenService1Fails) {
   Answer("/s2/json", 200, FixtureText("net/ipinfo-service2.json"));
   Net::PublicIPInfo info;
-  Net::FetchPublicIPInfo(info);
+  Net::FetchPublicIPInfo(info, App::Services());
   EXPECT_EQ(info.ip, "95.165.10.20");
   EXPECT_EQ(info.country, "RU");
   EXPECT_EQ(info.country_iso, "RU");
@@ -191,7 +191,7 @@ TEST_F(ServicesTest, Service2LocationAndOrganisationRules) {
            R"({"ip":"5.6.7.8","hostname":"h","city":"C","region":"R","country":"RU","loc":")" +
                c.loc + R"(","org":")" + c.org + R"(","postal":"1","timezone":"Europe/Moscow"})");
     Net::PublicIPInfo info;
-    Net::FetchPublicIPInfo(info);
+    Net::FetchPublicIPInfo(info, App::Services());
     EXPECT_FLOAT_EQ(info.latitude, c.lat);
     EXPECT_FLOAT_EQ(info.longitude, c.lon);
     EXPECT_EQ(info.time_zone, c.timeZone);
@@ -204,7 +204,7 @@ TEST_F(ServicesTest, Service3IsTheLastResort) {
   Answer("/s2/json", 500, FixtureText("net/ipinfo-service2.json"));
   Answer("/s3/", 200, FixtureText("net/ipinfo-service3.json"));
   Net::PublicIPInfo info;
-  Net::FetchPublicIPInfo(info);
+  Net::FetchPublicIPInfo(info, App::Services());
   EXPECT_EQ(info.ip, "95.165.10.20");
   EXPECT_EQ(info.country, "Russian Federation");
   EXPECT_EQ(info.country_iso, "RU");
@@ -218,7 +218,7 @@ TEST_F(ServicesTest, NoServiceAnsweringLeavesTheRecordClear) {
   info.ip = "stale";
   info.country_eu = true;
   info.latitude = 1;
-  Net::FetchPublicIPInfo(info);
+  Net::FetchPublicIPInfo(info, App::Services());
   EXPECT_EQ(info.ip, "");
   EXPECT_FALSE(info.country_eu);
   EXPECT_EQ(info.latitude, 0.0f);
@@ -231,7 +231,7 @@ TEST_F(ServicesTest, LookupAsksOnceAndThenReadsTheCache) {
   Answer("/api/ip-info", 200, FixtureText("net/networkdb-reply.json"));
   Net::PublicCIDRInfo info;
   info.ip = "95.165.10.20";
-  Net::LookupPublicCIDRInfo(info, " 95.165.10.20 ");
+  Net::LookupPublicCIDRInfo(info, " 95.165.10.20 ", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(info.ip, "95.165.10.20");
   EXPECT_EQ(info.cidr, "95.165.0.0/16");
   EXPECT_EQ(info.first_ip, "95.165.0.0");
@@ -253,7 +253,7 @@ TEST_F(ServicesTest, LookupAsksOnceAndThenReadsTheCache) {
   // The service now answers differently; the cache still answers for the address.
   Answer("/api/ip-info", 200, R"({"network":{"cidr":"changed"}})");
   Net::PublicCIDRInfo again;
-  Net::LookupPublicCIDRInfo(again, "95.165.10.20");
+  Net::LookupPublicCIDRInfo(again, "95.165.10.20", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(again.cidr, "95.165.0.0/16");
   EXPECT_EQ(again.organisation_name, "PJSC Rostelecom");
   EXPECT_EQ(m_server.RequestCount(), 1u);
@@ -263,7 +263,7 @@ TEST_F(ServicesTest, ErrorObjectIsCachedAndReadAgain) {
   Answer("/api/ip-info", 429, FixtureText("net/networkdb-error.json"));
   Net::PublicCIDRInfo info;
   info.ip = "5.6.7.8";
-  Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+  Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(info.ip, "5.6.7.8");
   EXPECT_EQ(info.cidr, "");
   EXPECT_EQ(info.organisation_name, "");
@@ -271,7 +271,7 @@ TEST_F(ServicesTest, ErrorObjectIsCachedAndReadAgain) {
 
   Net::PublicCIDRInfo again;
   again.ip = "5.6.7.8";
-  Net::LookupPublicCIDRInfo(again, "5.6.7.8");
+  Net::LookupPublicCIDRInfo(again, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(again.cidr, "");
   EXPECT_EQ(m_server.RequestCount(), 1u);
 }
@@ -281,7 +281,7 @@ TEST_F(ServicesTest, ReadingOfTheNetworkReplyStopsAtAMissingMember) {
       "/api/ip-info", 200,
       R"({"ip":"5.6.7.8","network":{"cidr":"5.6.0.0/15","first_ip":"5.6.0.0"},"organisation":{"id":"O","name":"N"}})");
   Net::PublicCIDRInfo info;
-  Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+  Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(info.cidr, "5.6.0.0/15");
   EXPECT_EQ(info.first_ip, "5.6.0.0");
   EXPECT_EQ(info.last_ip, "");
@@ -292,7 +292,7 @@ TEST_F(ServicesTest, ReadingOfTheNetworkReplyStopsAtAMissingMember) {
 TEST_F(ServicesTest, NonPublicOrMalformedAddressesNeverCauseARequest) {
   Answer("/api/ip-info", 200, FixtureText("net/networkdb-reply.json"));
   Net::PublicCIDRInfo info;
-  Net::LookupPublicCIDRInfo(info, " 192.168.1.1");
+  Net::LookupPublicCIDRInfo(info, " 192.168.1.1", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(info.ip, "192.168.1.1");
   EXPECT_EQ(info.cidr, "???");
   EXPECT_EQ(info.first_ip, "???");
@@ -305,7 +305,7 @@ TEST_F(ServicesTest, NonPublicOrMalformedAddressesNeverCauseARequest) {
     SCOPED_TRACE(bad);
     Net::PublicCIDRInfo untouched;
     untouched.ip = "kept";
-    Net::LookupPublicCIDRInfo(untouched, bad);
+    Net::LookupPublicCIDRInfo(untouched, bad, App::Services(), App::RunOptions().DataDir);
     EXPECT_EQ(untouched.ip, "kept");
     EXPECT_EQ(untouched.cidr, "");
   }
@@ -328,7 +328,7 @@ TEST_F(ServicesTest, UnusableRepliesAreNotCached) {
     Answer("/api/ip-info", c.status, c.body);
     Net::PublicCIDRInfo info;
     info.ip = "5.6.7.8";
-    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
     EXPECT_EQ(info.ip, "5.6.7.8");
     EXPECT_EQ(info.cidr, "");
   }
@@ -338,7 +338,7 @@ TEST_F(ServicesTest, UnusableRepliesAreNotCached) {
   TestSupport::RefusedPort refused;
   App::Services().NetworkDbURL = refused.Url("/api/ip-info");
   Net::PublicCIDRInfo info;
-  Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+  Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
   EXPECT_TRUE(DataFiles().empty());
 }
 
@@ -359,7 +359,7 @@ TEST_F(ServicesTest, CacheFileDecidesWithoutAskingEvenWhenUnreadable) {
     WriteFile(m_data.Path() / "5.6.7.8.json", c.content);
     Net::PublicCIDRInfo info;
     info.ip = "5.6.7.8";
-    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
     EXPECT_EQ(info.cidr, c.cidr);
     EXPECT_EQ(info.ip, "5.6.7.8");
     EXPECT_EQ(ReadFile(m_data.Path() / "5.6.7.8.json"), c.content);
@@ -412,7 +412,7 @@ TEST_F(ServicesTest, HostileNetworkRepliesAreNeitherReadNorCached) {
     Answer("/api/ip-info", 200, c.body);
     Net::PublicCIDRInfo info;
     info.ip = "5.6.7.8";
-    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
     EXPECT_EQ(info.ip, "5.6.7.8");
     EXPECT_EQ(info.cidr, "");
     EXPECT_EQ(info.organisation_name, "");
@@ -422,7 +422,7 @@ TEST_F(ServicesTest, HostileNetworkRepliesAreNeitherReadNorCached) {
   // Ordinary nesting is read and cached as before.
   Answer("/api/ip-info", 200, NetworkReplyWith(Nested(8)));
   Net::PublicCIDRInfo info;
-  Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+  Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
   EXPECT_EQ(info.cidr, "5.6.0.0/16");
   EXPECT_EQ(info.organisation_name, "X Net");
   EXPECT_EQ(DataFiles(), std::vector<std::string>{"5.6.7.8.json"});
@@ -434,7 +434,7 @@ TEST_F(ServicesTest, HostileCacheFileGivesNoNetworkData) {
     WriteFile(m_data.Path() / "5.6.7.8.json", content);
     Net::PublicCIDRInfo info;
     info.ip = "5.6.7.8";
-    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
     EXPECT_EQ(info.cidr, "");
     EXPECT_EQ(info.ip, "5.6.7.8");
     EXPECT_EQ(ReadFile(m_data.Path() / "5.6.7.8.json"), content) << "the file is left as it is";
@@ -462,7 +462,7 @@ TEST_F(ServicesTest, HostileAddressRepliesAreUnreadable) {
       Answer(path, 200, reply);
       if (std::string(path) == "/s1/json") Answer("/s2/json", 200, service1);
       Net::PublicIPInfo info;
-      Net::FetchPublicIPInfo(info);
+      Net::FetchPublicIPInfo(info, App::Services());
       EXPECT_EQ(info.ip, "");
       EXPECT_EQ(info.country, "");
       EXPECT_EQ(RequestsTo("/s3/") + RequestsTo("/s2/json") + RequestsTo("/s1/json"),

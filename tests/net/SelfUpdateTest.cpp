@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/CurrentValues.h"
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "base/Text.h"
@@ -269,7 +270,7 @@ TEST_F(SelfUpdateTest, VersionFileOutcomes) {
     TestSupport::HttpServer server(site.Handlers());
     Serve(server);
     RecordingHost host;
-    RunSelfUpdate(host);
+    RunSelfUpdate(host, App::CurrentUpdateSettings());
     EXPECT_EQ(host.Lines, c.lines);
     EXPECT_EQ(host.ButtonStates.front(), false);
     EXPECT_EQ(host.ButtonEnabledAtEnd(), c.buttonAtEnd);
@@ -283,7 +284,7 @@ TEST_F(SelfUpdateTest, UnreachableServer) {
   TestSupport::RefusedPort port;
   App::Services().UpdateInfoURL = port.Url("/soft/mtrkorvane/ver.txt");
   RecordingHost host;
-  RunSelfUpdate(host);
+  RunSelfUpdate(host, App::CurrentUpdateSettings());
   EXPECT_EQ(host.Lines, (std::vector<std::string>{kStart, kUnavailable}));
   EXPECT_EQ(host.ButtonStates, std::vector<bool>{false});
 }
@@ -295,7 +296,7 @@ TEST_F(SelfUpdateTest, AnswerNo) {
   Serve(server);
   RecordingHost host;
   host.Answers = {false};
-  RunSelfUpdate(host);
+  RunSelfUpdate(host, App::CurrentUpdateSettings());
   EXPECT_EQ(host.Lines,
             (std::vector<std::string>{
                 kStart, kInstallLine,
@@ -347,7 +348,7 @@ TEST_F(SelfUpdateTest, FailedDownloadsAndChecksStartNothing) {
     App::Services().UpdatePublicKey = c.key == "-" ? Key().Public() : c.key;
     RecordingHost host;
     host.Answers = {true};
-    RunSelfUpdate(host);
+    RunSelfUpdate(host, App::CurrentUpdateSettings());
 
     const std::string path = App::RunOptions().DownloadDir + kInstallerName;
     std::vector<std::string> expected = {
@@ -438,7 +439,7 @@ TEST_F(SelfUpdateTest, GenuineInstallerUpdatesThisCopyAndStartsTheNewBuild) {
   setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
   RecordingHost host;
   host.Answers = {true};
-  RunSelfUpdate(host);
+  RunSelfUpdate(host, App::CurrentUpdateSettings());
   unsetenv("MTRKORVANE_INSTALL_DIR");
   unsetenv("XDG_DATA_HOME");
 
@@ -503,7 +504,7 @@ TEST_F(SelfUpdateTest, ReadOnlyProgramFolderIsToldAndNothingIsStarted) {
       std::fprintf(stderr, "*** SKIPPED: %s\n", readOnly.Why().c_str());
       GTEST_SKIP() << readOnly.Why();
     }
-    RunSelfUpdate(host);
+    RunSelfUpdate(host, App::CurrentUpdateSettings());
   }
   const std::string path = App::RunOptions().DownloadDir + kInstallerName;
   EXPECT_EQ(host.Lines,

@@ -10,6 +10,7 @@
 #include "net/NetTestEnv.h"
 #include "net/ProblemReport.h"
 #include "net/PublicIPInfo.h"
+#include "net/ReportSending.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 
@@ -38,11 +39,11 @@ TEST(Timeout, ServerThatNeverAnswersFailsEachExchangeAfterItsTimeOut) {
 
   auto head = Timed([&] { return Net::IsUrlReachable(hole.Url()); });
   auto post = Timed([&] { return Net::HttpPostForm(hole.Url(), "a=1").Status; });
-  auto report = Timed([] { return Net::SendProblemReport("h", "t"); });
+  auto report = Timed([] { return SendReportNow("h", "t"); });
   auto lookup = Timed([] {
     Net::PublicCIDRInfo info;
     info.ip = "5.6.7.8";
-    Net::LookupPublicCIDRInfo(info, "5.6.7.8");
+    Net::LookupPublicCIDRInfo(info, "5.6.7.8", App::Services(), App::RunOptions().DataDir);
     return info.cidr;
   });
 

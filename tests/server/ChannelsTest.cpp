@@ -482,24 +482,38 @@ TEST(SendEmail, PasswordCrossesTheNetworkOnlyUnderTls) {
 }
 
 TEST(SendEmail, FailuresAreNotAccepted) {
-  SmtpSink sink;
+  SmtpSink sink({"--login", std::string("notices:") + kPassword});
   ASSERT_GT(sink.Port(), 0);
+  SmtpSink otherLogin({"--login", "notices:another-password"});
+  ASSERT_GT(otherLogin.Port(), 0);
   TestSupport::RefusedPort refused;
   TestSupport::BlackHoleServer stalled;
   TestSupport::CannedServer closes("");  // greets with nothing and hangs up
 
+  // Permanent: the server's own final word (5xx) or settings the channel cannot use;
+  // the rest may pass on a later try. Words: what the outbox page says in Russian.
   struct Case {
     std::string name;
     std::string url;
     std::vector<std::string> to;
+    bool permanent;
+    std::string words;
   } cases[] = {
-      {"refused", "smtp://127.0.0.1:" + std::to_string(refused.Port()), {"noc@example.net"}},
-      {"stalls", "smtp://127.0.0.1:" + std::to_string(stalled.Port()), {"noc@example.net"}},
-      {"hangs up", "smtp://127.0.0.1:" + std::to_string(closes.Port()), {"noc@example.net"}},
-      {"550 recipient", sink.Url(), {"reject-me@example.net"}},
-      {"one recipient of two refused", sink.Url(), {"noc@example.net", "reject@example.net"}},
-      {"not smtp", "http://127.0.0.1:" + std::to_string(sink.Port()), {"noc@example.net"}},
-      {"bad recipient", sink.Url(), {"noc@example.net>\r\nRCPT TO:<x@example.net"}},
+      {"refused", "smtp://127.0.0.1:" + std::to_string(refused.Port()), {"noc@example.net"},
+       false, "сервер не принимает соединение"},
+      {"stalls", "smtp://127.0.0.1:" + std::to_string(stalled.Port()), {"noc@example.net"},
+       false, "сервер не ответил вовремя"},
+      {"hangs up", "smtp://127.0.0.1:" + std::to_string(closes.Port()), {"noc@example.net"},
+       false, "сервер"},
+      {"550 recipient", sink.Url(), {"reject-me@example.net"}, true,
+       "почтовый сервер отверг письмо (код 550)"},
+      {"one recipient of two refused", sink.Url(), {"noc@example.net", "reject@example.net"},
+       true, "(код 550)"},
+      {"login refused", otherLogin.Url(), {"noc@example.net"}, true, "(код 535)"},
+      {"not smtp", "http://127.0.0.1:" + std::to_string(sink.Port()), {"noc@example.net"}, true,
+       "smtp://"},
+      {"bad recipient", sink.Url(), {"noc@example.net>\r\nRCPT TO:<x@example.net"}, true,
+       "неверный адрес получателя"},
   };
   for (const Case& c : cases) {
     Server::SmtpSettings s;
@@ -512,6 +526,8 @@ TEST(SendEmail, FailuresAreNotAccepted) {
     EXPECT_FALSE(d.Accepted) << c.name;
     EXPECT_FALSE(d.Error.empty()) << c.name;
     EXPECT_EQ(d.Error.find(kPassword), std::string::npos) << c.name << ": " << d.Error;
+    EXPECT_EQ(d.Permanent, c.permanent) << c.name << ": " << d.Error;
+    EXPECT_NE(d.Words.find(c.words), std::string::npos) << c.name << ": " << d.Words;
   }
   EXPECT_EQ(sink.Messages().size(), 0u);
 }
@@ -589,20 +605,33 @@ TEST(SendTelegram, FailuresAreNotAcceptedAndKeepTheTokenOut) {
   auto notJson = BotApi(200, "ok");
   auto okAsText = BotApi(200, R"({"ok":"true"})");
   auto okWithError = BotApi(502, R"({"ok":true})");
+  auto forbidden =
+      BotApi(403, R"({"ok":false,"error_code":403,"description":"Forbidden: bot was kicked"})");
+  auto badToken = BotApi(401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})");
+  auto noBot = BotApi(404, R"({"ok":false,"error_code":404,"description":"Not Found"})");
+  auto busy = BotApi(429, R"({"ok":false,"error_code":429,"description":"Too Many Requests"})");
   TestSupport::RefusedPort refused;
   TestSupport::BlackHoleServer stalled;
 
+  // Permanent: the Bot API refused this message to this chat with this token, which a
+  // try within the minute would not change; 429, 5xx and lost connections may pass.
   struct Case {
     std::string name;
     std::string url;
+    bool permanent;
+    std::string words;
   } cases[] = {
-      {"ok:false", failing.Url("")},
-      {"500", serverError.Url("")},
-      {"not JSON", notJson.Url("")},
-      {"ok not a boolean", okAsText.Url("")},
-      {"ok with status 502", okWithError.Url("")},
-      {"refused", refused.Url("")},
-      {"stalls", stalled.Url("")},
+      {"ok:false", failing.Url(""), true, "Telegram отверг сообщение (400"},
+      {"403", forbidden.Url(""), true, "бот не может писать в этот чат (403"},
+      {"401", badToken.Url(""), true, "токен бота (401)"},
+      {"404", noBot.Url(""), true, "(404"},
+      {"429", busy.Url(""), false, "Telegram просит подождать (429"},
+      {"500", serverError.Url(""), false, "Telegram временно недоступен (500)"},
+      {"not JSON", notJson.Url(""), false, "не подтвердил отправку (HTTP 200)"},
+      {"ok not a boolean", okAsText.Url(""), false, "HTTP 200"},
+      {"ok with status 502", okWithError.Url(""), false, "(502)"},
+      {"refused", refused.Url(""), false, "сервер не принимает соединение"},
+      {"stalls", stalled.Url(""), false, "сервер не ответил вовремя"},
   };
   for (const Case& c : cases) {
     const Server::Delivery d = Server::SendTelegram(TelegramTo(c.url), SampleNotice(), 1500ms);
@@ -610,6 +639,8 @@ TEST(SendTelegram, FailuresAreNotAcceptedAndKeepTheTokenOut) {
     EXPECT_FALSE(d.Error.empty()) << c.name;
     EXPECT_EQ(d.Error.find(kToken), std::string::npos) << c.name << ": " << d.Error;
     EXPECT_EQ(d.Error.find("123456"), std::string::npos) << c.name << ": " << d.Error;
+    EXPECT_EQ(d.Permanent, c.permanent) << c.name << ": " << d.Error;
+    EXPECT_NE(d.Words.find(c.words), std::string::npos) << c.name << ": " << d.Words;
   }
   const Server::Delivery described =
       Server::SendTelegram(TelegramTo(failing.Url("")), SampleNotice(), 10s);

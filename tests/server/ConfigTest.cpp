@@ -117,12 +117,53 @@ TEST(ConfigTest, MistakesAreErrorsWithAClearMessage) {
       {{"--database", "postgresql://db.internal/r?password=pw"}, "database-password-file"},
       {{"--database-password-file", (dir.Path() / "none").string()},
        "cannot read the database password"},
+      // The token travels in the Bot API's path: refused at start, not at the first notice.
+      {{"--telegram-api", "http://bot-gw.example.net"}, "telegram-api"},
+      {{"--config", file("telegram_api = \"http://bot-gw.example.net\"\n")}, "https://"},
+      {{"--telegram-api", "ftp://127.0.0.1/"}, "telegram-api"},
+      {{"--telegram-api", "bot-gw.example.net"}, "telegram-api"},
   };
   for (const Case& c : cases) {
     const ConfigOutcome out = Read(c.args);
     EXPECT_FALSE(out.Ok) << c.args[0];
     EXPECT_NE(out.Message.find(c.says), std::string::npos)
         << c.args[0] << ": " << out.Message;
+  }
+}
+
+TEST(ConfigTest, TheBotApiMayBeHttpsAnywhereOrPlainHttpOnThisMachine) {
+  for (const char* url : {"https://api.telegram.org", "https://bot-gw.example.net:8443/x",
+                          "http://127.0.0.1:8081", "http://localhost:9000", "http://[::1]:9000"}) {
+    const ConfigOutcome out = Read({"--telegram-api", url});
+    EXPECT_TRUE(out.Ok) << url << ": " << out.Message;
+  }
+}
+
+// The server belongs behind a reverse proxy: a listener open to other machines without
+// one is said at start.
+TEST(ConfigTest, AListenerOnANonLoopbackAddressWithoutAProxyIsWarnedOf) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;  // what each warning starts with
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--listen", "127.0.0.2:8080", "--support-listen", "[::1]:8081"}, {}},
+      {{"--listen", "localhost:8080"}, {}},
+      {{"--listen", "0.0.0.0:8080"}, {"listen 0.0.0.0 "}},
+      {{"--listen", "[::]:8080"}, {"listen :: "}},
+      {{"--listen", "203.0.113.5:8080", "--support-listen", "10.0.0.5:8081"},
+       {"listen 203.0.113.5 ", "support-listen 10.0.0.5 "}},
+      {{"--listen", "0.0.0.0:8080", "--trusted-proxy", "10.0.0.10/32"}, {}},
+  };
+  for (const Case& c : cases) {
+    const ConfigOutcome out = Read(c.args);
+    ASSERT_TRUE(out.Ok) << out.Message;
+    ASSERT_EQ(out.Warnings.size(), c.warnings.size()) << (c.args.empty() ? "" : c.args[1]);
+    for (size_t i = 0; i < c.warnings.size(); ++i) {
+      EXPECT_EQ(out.Warnings[i].rfind(c.warnings[i], 0), 0u) << out.Warnings[i];
+      EXPECT_NE(out.Warnings[i].find("trusted-proxy"), std::string::npos) << out.Warnings[i];
+    }
   }
 }
 
@@ -165,6 +206,29 @@ TEST(BudgetTest, AMinutesWorthPerAddressRefillingOverTime) {
   EXPECT_TRUE(budget.Take("5.6.7.8", t0 + std::chrono::seconds(2)));  // one a 2 s
   EXPECT_FALSE(budget.Take("5.6.7.8", t0 + std::chrono::seconds(2)));
   for (int i = 0; i < 30; ++i) EXPECT_TRUE(budget.Take("5.6.7.8", t0 + std::chrono::minutes(5)));
+}
+
+// An IPv6 subscriber holds a whole /64 and may send from any address of it.
+TEST(BudgetTest, IPv6AddressesOfOneSlash64ShareOneBudget) {
+  Server::Budget budget(30);
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 30; ++i)
+    EXPECT_TRUE(budget.Take("2001:db8:1:2::" + std::to_string(i + 1), t0)) << i;
+  struct Case {
+    const char* address;
+    bool takes;
+  };
+  const std::vector<Case> cases = {
+      {"2001:db8:1:2::ffff", false},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", false},
+      {"2001:db8:1:3::1", true},  // the next /64
+      {"5.6.7.8", true},
+      {"::ffff:5.6.7.9", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(budget.Take(c.address, t0), c.takes) << c.address;
+  // IPv4 as written either way is one address.
+  for (int i = 0; i < 29; ++i) EXPECT_TRUE(budget.Take("5.6.7.8", t0));
+  EXPECT_FALSE(budget.Take("::ffff:5.6.7.8", t0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built program as a child process: every report answered 2xx is on disk, even
-// when the process is killed with SIGKILL right after; SIGTERM stops it cleanly.
+// when the process is killed with SIGKILL right after; SIGTERM stops it cleanly; a store
+// that cannot grow fails the health check as it fails the posts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -36,16 +37,22 @@ int FreePort() {
 
 class ServerProcess {
  public:
-  ServerProcess(const std::filesystem::path& dataDir, int port) : m_port(port) {
+  // With fileBlocks, no file of the program may grow past that many 512-byte blocks (a
+  // disk that fills up under the program alone, while the file system still shows room).
+  ServerProcess(const std::filesystem::path& dataDir, int port, int fileBlocks = 0)
+      : m_port(port) {
     std::vector<std::string> args = {MTRK_SERVER_PROGRAM, "--listen",
                                      "127.0.0.1:" + std::to_string(port), "--support-listen",
                                      "127.0.0.1:0", "--data",
                                      dataDir.string(), "--rate-per-minute", "100000"};
+    if (fileBlocks > 0)
+      args.insert(args.begin(), {"/bin/sh", "-c",
+                                 "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) +
+                                     " && exec \"$0\" \"$@\""});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, MTRK_SERVER_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0)
-      m_pid = -1;
+    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
   }
   ~ServerProcess() {
     if (m_pid > 0) {
@@ -109,6 +116,27 @@ TEST(DurabilityTest, SigtermStopsCleanly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(QueryInt(dir.Path() / "data", "SELECT count(*) FROM reports"), 1);
+}
+
+// The store's file cannot grow, yet the file system has room: the writes fail, and the
+// balancer's health check must say so as the players' posts do, until a write succeeds.
+TEST(DurabilityTest, TheHealthCheckFailsWhileReportsCannotBeWritten) {
+  TestSupport::TempDir dir;
+  const int port = FreePort();
+  ServerProcess server(dir.Path() / "data", port, 2048);  // 1 MiB a file
+  ASSERT_TRUE(server.Ready());
+  ASSERT_EQ(Request(port, "GET", "/healthz").Status, 200);
+  const std::string big(100 * 1024, 'x');
+  int status = 200, accepted = 0;
+  for (int i = 0; i < 100 && status == 200; ++i) {
+    status = Request(port, "POST", "/", FormBody("g", big + std::to_string(i))).Status;
+    accepted += status == 200;
+  }
+  ASSERT_EQ(status, 503);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Request(port, "GET", "/healthz").Status, 503) << i;
+  const int exit = server.Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+  EXPECT_EQ(QueryInt(dir.Path() / "data", "SELECT count(*) FROM reports"), accepted);
 }
 
 }  // namespace

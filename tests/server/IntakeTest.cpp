@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "server/PgCluster.h"
 #include "server/ServerTestSupport.h"
+#include "server/intake/ReportIntake.h"
 
 namespace {
 
@@ -301,6 +304,8 @@ TEST(IntakeTest, AFullDatabaseAnswers503AndRecovers) {
     const auto reply = Request(server->Port(), "POST", "/", FormBody("g", big));
     EXPECT_EQ(reply.Status, 503) << reply.Body;
   }
+  // The balancer's question gets the same answer as the players, however often asked.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Request(server->Port(), "GET", "/healthz").Status, 503);
   std::filesystem::remove(filler);
   EXPECT_EQ(Request(server->Port(), "POST", "/", FormBody("g", kText)).Status, 200);
   EXPECT_EQ(Request(server->Port(), "GET", "/healthz").Status, 200);
@@ -308,6 +313,119 @@ TEST(IntakeTest, AFullDatabaseAnswers503AndRecovers) {
   EXPECT_EQ(QueryInt(config.DataDir, "SELECT count(*) FROM reports"), 2);
   EXPECT_EQ(QueryInt(config.DataDir, "SELECT count(*) FROM reports WHERE length(text) > 1000"), 0);
   server.reset();
+}
+
+// A balancer asks /healthz every second or more often: the answer must cost the
+// database no commit of its own (each would be a disk sync on the shared database, and a
+// flood of them halved the intake). The database's write-ahead log tells.
+TEST(IntakeTest, HealthChecksOnPostgresWriteNothing) {
+  if (!ServerTest::PgCluster::Installed()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+  std::string error;
+  ServerTest::PgCluster* cluster = ServerTest::PgCluster::Shared(error);
+  ASSERT_TRUE(cluster) << error;
+  Server::ServerConfig config;
+  config.Database = cluster->NewDatabase(error);
+  ASSERT_FALSE(config.Database.empty()) << error;
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody("g", kText)).Status, 200);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's housekeeping done
+  const std::string before = ServerTest::PgQueryText(config.Database, "SELECT pg_current_wal_lsn()");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Request(server.Port(), "GET", "/healthz").Status, 200);
+  // A commit of a row is some hundred bytes of log; the database's own idle records
+  // are far fewer than 200 of them.
+  EXPECT_LT(ServerTest::PgQueryInt(config.Database,
+                                   "SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '" + before +
+                                       "')::bigint"),
+            2000);
+}
+
+// IPv6 senders: one subscriber's line is a /64, and a provider's site a /48. Many
+// addresses of one /64 share one budget, and the players of one /48 one incident.
+TEST(IntakeTest, IPv6SendersAreBudgetedBySlash64AndGroupedBySlash48) {
+  Server::ServerConfig config;
+  config.TrustedProxies = {"127.0.0.1"};
+  config.RatePerMinute = 30;
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const std::string text = "Объект трассировки     : game.test\r\n";
+  const auto post = [&](const std::string& sender) {
+    return Request(server.Port(), "POST", "/", FormBody("game.test", text),
+                   {{"X-Forwarded-For", sender}})
+        .Status;
+  };
+  int accepted = 0, refused = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const int status = post("2001:db8:1:2::" + std::to_string(i));
+    accepted += status == 200;
+    refused += status == 429;
+  }
+  EXPECT_EQ(accepted, 30);
+  EXPECT_EQ(refused, 70);
+  EXPECT_EQ(post("2001:db8:1:3::1"), 200);  // the next /64 of the site: a budget of its own
+  EXPECT_EQ(post("2001:db8:2::1"), 200);    // another site
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT count(*) FROM incidents"), 2);
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT source_network FROM incidents ORDER BY id LIMIT 1"),
+            "2001:db8:1::/48");
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT players FROM incidents ORDER BY id LIMIT 1"), 31);
+}
+
+// A report's "CIDR источника" is the player's own word: an outsider who names another
+// provider's block neither joins its incident nor learns its players from /v1/crowd.
+TEST(IntakeTest, AClaimedNetworkCountsOnlyWhenItHoldsTheSender) {
+  Server::ServerConfig config;
+  config.TrustedProxies = {"127.0.0.1"};
+  LiveServer server(config);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const auto text = [](const std::string& publicIP) {
+    return "Публичный IP источника : " + publicIP +
+           "\r\nCIDR источника         : 5.6.0.0/16\r\n"
+           "Объект трассировки     : game.test\r\n";
+  };
+  for (const char* player : {"5.6.7.8", "5.6.200.9"})
+    ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody("game.test", text(player)),
+                      {{"X-Forwarded-For", player}})
+                  .Status,
+              200);
+  const auto outsider = [&](const std::string& publicIP) {
+    return Request(server.Port(), "POST", "/", FormBody("game.test", text(publicIP)),
+                   {{"X-Forwarded-For", "203.0.113.9"}})
+        .Status;
+  };
+  ASSERT_EQ(outsider("203.0.113.9"), 200);
+  EXPECT_EQ(QueryInt(server.DataDir(),
+                     "SELECT players FROM incidents WHERE source_network = '5.6.0.0/16'"),
+            2);
+  EXPECT_EQ(QueryText(server.DataDir(), "SELECT source_network FROM incidents ORDER BY id DESC"),
+            "203.0.113.0/24");
+  // Alone in his own incident: nobody's count, opening or hop.
+  EXPECT_EQ(Request(server.Port(), "GET", "/v1/crowd?target=game.test", {},
+                    {{"X-Forwarded-For", "203.0.113.9"}})
+                .Body,
+            "{\"players\":0}");
+}
+
+TEST(PlayersNetworkTest, AClaimIsBelievedWhenTheSenderOrThePublicAddressLiesInIt) {
+  struct Case {
+    std::string claimed, publicIP, sender, network;
+  };
+  const std::vector<Case> cases = {
+      {"5.6.0.0/16", "5.6.7.8", "5.6.7.8", "5.6.0.0/16"},
+      {"5.6.0.0/16", "", "5.6.9.9", "5.6.0.0/16"},             // the sender inside
+      {"5.6.0.0/16", "5.6.3.3", "198.51.100.7", "5.6.0.0/16"},  // the trace's address inside
+      {"5.6.0.0/16", "", "203.0.113.9", "203.0.113.0/24"},      // an outsider's claim
+      {"5.6.0.0/16", "203.0.113.9", "203.0.113.9", "203.0.113.0/24"},
+      {"", "5.6.7.8", "203.0.113.9", "203.0.113.0/24"},  // no claim: the sender's own
+      {"garbage", "", "5.6.7.8", "5.6.7.0/24"},
+      {"5.6.7.8", "", "5.6.7.8", "5.6.7.0/24"},  // an address is no block
+      {"2001:db8:5::/48", "", "2001:db8:5:6::1", "2001:db8:5::/48"},
+      {"2001:db8:5::/48", "", "2001:db8:9:1::1", "2001:db8:9::/48"},
+      {"", "", "2001:db8:1:2:3:4:5:6", "2001:db8:1::/48"},
+      {"", "", "::ffff:5.6.7.8", "5.6.7.0/24"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Server::PlayersNetwork(c.claimed, c.publicIP, c.sender), c.network)
+        << c.claimed << " / " << c.publicIP << " / " << c.sender;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "server/Log.h"
 #include "server/ServerTestSupport.h"
 #include "server/SmtpSink.h"
 #include "support/HttpServers.h"
@@ -20,6 +21,7 @@ namespace {
 using ServerTest::FormBody;
 using ServerTest::LiveServer;
 using ServerTest::QueryInt;
+using ServerTest::QueryText;
 using ServerTest::Request;
 using ServerTest::SmtpSink;
 
@@ -27,8 +29,9 @@ const std::string kText =
     "Публичный IP источника : 5.6.7.8\r\nCIDR источника         : 5.6.0.0/16\r\n"
     "Объект трассировки     : game.test\r\n";
 
-// The Bot API stand-in: answers sendMessage as told.
-enum class Bot { Accept, Refuse, Slow };
+// The Bot API stand-in: answers sendMessage as told. Refuse is the Bot API's final word
+// on the message (403: the bot was removed from the chat); Busy a passing failure.
+enum class Bot { Accept, Refuse, Busy, Slow };
 class BotApi {
  public:
   BotApi()
@@ -41,6 +44,11 @@ class BotApi {
                      res.status = 403;
                      res.set_content(R"({"ok":false,"error_code":403,"description":"Forbidden"})",
                                      "application/json");
+                     return;
+                   }
+                   if (mode == Bot::Busy) {
+                     res.status = 502;
+                     res.set_content("<html>Bad Gateway</html>", "text/html");
                      return;
                    }
                    ++Accepted;
@@ -118,7 +126,7 @@ TEST(NoticeDeliveryTest, ChannelsDownSlowOrRefusingAnswerZeroInTimeAndDeliverLat
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"SMTP down, bot refusing", true, Bot::Refuse, "email:0\r\ntelegram:0"},
+      {"SMTP down, bot failing", true, Bot::Busy, "email:0\r\ntelegram:0"},
       {"bot slow", false, Bot::Slow, "email:1\r\ntelegram:0"},
   };
   for (const Case& c : cases) {
@@ -146,7 +154,7 @@ TEST(NoticeDeliveryTest, APendingNoticeSurvivesARestartAndIsSentAfterIt) {
   TestSupport::TempDir dir;
   const std::string data = (dir.Path() / "data").string();
   BotApi bot;
-  bot.Mode = Bot::Refuse;
+  bot.Mode = Bot::Busy;
   {
     LiveServer down(Channels("smtp://127.0.0.1:" + std::to_string(ClosedPort()), bot.Url(), data));
     ASSERT_TRUE(down.Started()) << down.StartError();
@@ -166,6 +174,62 @@ TEST(NoticeDeliveryTest, APendingNoticeSurvivesARestartAndIsSentAfterIt) {
   const auto reply = Request(up.Port(), "POST", "/", FormBody("game.test", kText), {}, 5);
   EXPECT_EQ(reply.Body, "email:1\r\ntelegram:1");
   EXPECT_EQ(QueryInt(data, "SELECT count(*) FROM outbox"), 2);
+}
+
+// A notice the channel refused for good is not hammered every minute: it waits an
+// hour, the outbox says why in Russian beside the channel's words, and the log says it
+// once an hour for the channel, however many notices were refused.
+TEST(NoticeDeliveryTest, ARefusedNoticeIsTriedHourlyAndLoggedOnceAnHour) {
+  BotApi bot;
+  bot.Mode = Bot::Refuse;
+  std::atomic<std::time_t> now{1797366660};
+  Server::ServerHooks hooks;
+  hooks.Now = [&now] { return now.load(); };
+  LiveServer server(Channels("", bot.Url()), hooks);
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const auto refused = [&](int tries) {
+    return QueryInt(server.DataDir(), "SELECT count(*) FROM outbox WHERE tries = " +
+                                          std::to_string(tries) + " AND state = 'failed'");
+  };
+  Server::SetLogQuiet(false);
+  testing::internal::CaptureStderr();
+  for (const char* target : {"a.test", "b.test", "c.test"})
+    ASSERT_EQ(Request(server.Port(), "POST", "/", FormBody(target, "x"), {}, 5).Body,
+              "email:0\r\ntelegram:0");
+  EXPECT_TRUE(Eventually([&] { return refused(1) == 3; }));
+  EXPECT_EQ(QueryInt(server.DataDir(), "SELECT count(*) FROM outbox WHERE next_try_at = " +
+                                           std::to_string(now.load() + 3600)),
+            3);
+  const std::string error = QueryText(server.DataDir(), "SELECT last_error FROM outbox LIMIT 1");
+  EXPECT_EQ(error.rfind("Канал отказал, следующая попытка через час: бот не может писать в этот "
+                        "чат (403",
+                        0),
+            0u)
+      << error;
+  EXPECT_NE(error.find(" — telegram: HTTP 403: Forbidden"), std::string::npos) << error;
+
+  // A minute, then most of the hour: no try.
+  for (const std::time_t step : {60, 3500}) {
+    now += step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(refused(1), 3) << step;
+  }
+  // The hour is up: tried again, refused again, one more line.
+  now += 40;
+  EXPECT_TRUE(Eventually([&] { return refused(2) == 3; }));
+  // Then the operator mends the chat: the next hour's try goes out.
+  bot.Mode = Bot::Accept;
+  now += 3600;
+  EXPECT_TRUE(Eventually([&] { return Sent(server, "telegram") == 3; }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  Server::SetLogQuiet(true);
+  size_t lines = 0;
+  for (size_t at = log.find("refused by the channel"); at != std::string::npos;
+       at = log.find("refused by the channel", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_NE(log.find("(and 2 more refusal(s) in the last hour)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed (try"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -147,6 +148,35 @@ std::string PgCluster::NewDatabase(std::string& error) {
   const std::string name = "test_" + std::to_string(++m_databases);
   if (m_databases > 1 && !Create(name, &error)) return "";
   return "postgresql://postgres@/" + name + "?host=" + m_dir;
+}
+
+std::string PgCluster::NewPasswordDatabase(const std::string& role, const std::string& password,
+                                          std::string& error) {
+  {
+    std::ofstream hba(m_dir + "/data/pg_hba.conf", std::ios::trunc);
+    hba << "local all postgres trust\nlocal all all scram-sha-256\n";
+    if (!hba) {
+      error = "cannot write pg_hba.conf";
+      return "";
+    }
+  }
+  // Apart from the test_N names, the first of which the template already holds.
+  const std::string name = "owned_" + std::to_string(++m_databases);
+  const std::string admin = "postgresql://postgres@/postgres?host=" + m_dir;
+  for (const std::string& sql :
+       {std::string("SELECT pg_reload_conf()"),
+        "CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'",
+        "CREATE DATABASE " + name + " OWNER " + role}) {
+    PGconn* conn = nullptr;
+    PGresult* result = Query(admin, sql, conn);
+    const bool ok = result && (PQresultStatus(result) == PGRES_COMMAND_OK ||
+                               PQresultStatus(result) == PGRES_TUPLES_OK);
+    if (!ok) error = sql.substr(0, 20) + " failed: " + PQerrorMessage(conn);
+    PQclear(result);
+    PQfinish(conn);
+    if (!ok) return "";
+  }
+  return "postgresql://" + role + "@/" + name + "?host=" + m_dir;
 }
 
 int64_t PgQueryInt(const std::string& url, const std::string& sql) {

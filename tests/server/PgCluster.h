@@ -18,6 +18,11 @@ class PgCluster {
 
   // A fresh, empty database; its postgresql:// address.
   std::string NewDatabase(std::string& error);
+  // A fresh database owned by a role that must give its password (scram-sha-256),
+  // as a production server's is; its postgresql:// address without the password. The
+  // cluster's own user keeps signing in without one.
+  std::string NewPasswordDatabase(const std::string& role, const std::string& password,
+                                  std::string& error);
   // pg_ctl stop -m fast / start, for the tests of a restarted server.
   bool Stop();
   bool Start();

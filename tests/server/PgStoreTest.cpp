@@ -208,13 +208,18 @@ TEST_F(PostgresStoreTest, ReportsLiveInMonthlyPartitionsThatRetentionDrops) {
   EXPECT_EQ(Q(partitions), 3);
   EXPECT_EQ(Q("SELECT count(*) FROM reports_p202510"), 1);
 
-  // A year on, the old month lies wholly before the cut and goes as a whole.
+  // A year on, with a report of today (age counts from the newest report too), the old
+  // month lies wholly before the cut and goes as a whole.
+  ASSERT_TRUE(store->WriteBatch({Row("5.6.7.8", "5.6.0.0/16", "", "new.test", kT0)},
+                                {false, false, 20}, error))
+      << error;
   ASSERT_TRUE(store->Maintain(kT0, 365, error)) << error;
   EXPECT_EQ(Q(named + "'reports_p202510'"), 0);
   EXPECT_EQ(Q(named + "'reports_p202611'"), 1);
   EXPECT_EQ(Q(named + "'reports_p202612'"), 1);
-  EXPECT_EQ(Q("SELECT count(*) FROM reports"), 0);
-  EXPECT_EQ(Q("SELECT count(*) FROM incidents"), 0);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE target = 'old.test'"), 0);
+  EXPECT_EQ(Q("SELECT count(*) FROM incidents WHERE target = 'old.test'"), 0);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   // Another receiver that still thought the month was there writes into a new one.
   ASSERT_TRUE(store->WriteBatch({Row("5.6.7.8", "5.6.0.0/16", "", "old.test", old + 5)},
                                 {false, false, 20}, error))

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "app/CurrentValues.h"
 #include "net/ProblemReport.h"
 #include "server/ServerTestSupport.h"
 #include "trace/HopAnalysis.h"
@@ -75,7 +76,7 @@ class RoundTripTest : public ::testing::Test {
       m_console.push_back(console);
       return console;
     };
-    Trace::RunValues values = Trace::CurrentRunValues();
+    Trace::RunValues values = App::CurrentRunValues();
     values.QueryPublicIP = true;
     values.AppVersion = "0.1.0.141";
     Trace::TargetAnalysis analysis(values, m_run, lines, hooks);

@@ -269,6 +269,36 @@ TEST_P(StoreTest, RetentionRemovesTheReportsAndIncidentsOfOldMonths) {
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 3);
 }
 
+// A clock set far ahead (a wrong date, a virtual machine restored) must not make the
+// clean-up take what was received last: age counts from the newest stored report too.
+TEST_P(StoreTest, RetentionMeasuresAgeAgainstTheNewestReportAsWellAsTheClock) {
+  struct Case {
+    const char* what;
+    std::time_t clock;  // the clock at the clean-up
+    int64_t kept;       // of three reports: 400 days before kT0, 200 days before, at kT0
+  };
+  const std::vector<Case> cases = {
+      {"the clock right", kT0, 2},
+      {"the clock two years ahead", kT0 + 2 * 365 * 86400, 2},
+      {"the clock thirty years ahead", kT0 + 30 * 365 * 86400, 2},
+      {"the clock behind the newest report", kT0 - 100 * 86400, 3},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string target = "case" + std::to_string(i) + ".test";
+    for (std::time_t age : {400, 200, 0})
+      Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", target, kT0 - age * 86400));
+    std::string error;
+    ASSERT_TRUE(m_store->Maintain(c.clock, 365, error)) << c.what << ": " << error;
+    EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE target = '" + target + "'"), c.kept)
+        << c.what;
+    EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE target = '" + target +
+                "' AND received_at = " + std::to_string(kT0)),
+              1)
+        << c.what;
+  }
+}
+
 // A store that holds its first batch until the test lets it go, so that the posts
 // behind it queue up.
 class GatedStore final : public Server::IReportStore {

@@ -1,5 +1,6 @@
 // The support team's logins over a real store: password hashes, sessions that live by
-// the clock and die at logout, and guessing slowed per name and per address.
+// the clock and die at logout, and guessing slowed per name from an address and per
+// address.
 #include <gtest/gtest.h>
 
 #include "history/Sqlite.h"
@@ -68,21 +69,64 @@ TEST_F(SupportAuthTest, SessionLivesUntilExpiryOrLogoutAndOnlyItsHashIsStored) {
   EXPECT_FALSE(m_auth.Session(again.Token));
 }
 
-TEST_F(SupportAuthTest, FailedLoginsThrottleTheNameAndTheAddress) {
-  // Three wrong passwords for anna: the fourth try is refused unchecked, the right
-  // password included, until the window has passed.
+// Guessing is slowed per name from one address and per address, never per name alone:
+// whoever guesses from elsewhere cannot lock out a member who knows his password.
+// (The policy here: 3 failures of a name from one address, 5 of one address.)
+TEST_F(SupportAuthTest, GuessesFromOneAddressNeverLockOutTheMemberElsewhere) {
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(m_auth.Login("anna", "guess", "10.0.0.1").Outcome, LoginOutcome::Wrong);
-  EXPECT_EQ(m_auth.Login("anna", "верный пароль", "10.0.0.2").Outcome, LoginOutcome::Throttled);
-  m_now += 601;
-  EXPECT_EQ(m_auth.Login("anna", "верный пароль", "10.0.0.2").Outcome, LoginOutcome::Ok);
+    EXPECT_EQ(m_auth.Login("anna", "guess", "203.0.113.9").Outcome, LoginOutcome::Wrong);
+  struct Try {
+    const char* what;
+    std::string address;
+    std::string password;
+    LoginOutcome outcome;
+  };
+  const std::vector<Try> tries = {
+      {"the guesser, even with the password", "203.0.113.9", "верный пароль",
+       LoginOutcome::Throttled},
+      {"anna from her own address", "10.0.0.2", "верный пароль", LoginOutcome::Ok},
+      {"anna from a third address", "10.0.0.3", "верный пароль", LoginOutcome::Ok},
+      {"a mapped form of the guesser's address", "::ffff:203.0.113.9", "верный пароль",
+       LoginOutcome::Throttled},
+  };
+  for (const Try& t : tries)
+    EXPECT_EQ(m_auth.Login("anna", t.password, t.address).Outcome, t.outcome) << t.what;
 
-  // One address guessing many names (unknown ones included) is stopped as well.
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(m_auth.Login("user" + std::to_string(i), "x", "10.9.9.9").Outcome,
-              LoginOutcome::Wrong);
-  EXPECT_EQ(m_auth.Login("anna", "верный пароль", "10.9.9.9").Outcome, LoginOutcome::Throttled);
-  EXPECT_EQ(m_auth.Login("anna", "верный пароль", "10.0.0.3").Outcome, LoginOutcome::Ok);
+  // Renewing the guesser's lock each quarter hour changes nothing for anna elsewhere.
+  for (int round = 0; round < 3; ++round) {
+    m_now += 601;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(m_auth.Login("anna", "guess", "203.0.113.9").Outcome, LoginOutcome::Wrong);
+    EXPECT_EQ(m_auth.Login("anna", "верный пароль", "10.0.0.2").Outcome, LoginOutcome::Ok);
+  }
+  m_now += 601;
+  EXPECT_EQ(m_auth.Login("anna", "верный пароль", "203.0.113.9").Outcome, LoginOutcome::Ok);
+}
+
+TEST_F(SupportAuthTest, OneAddressGuessingManyNamesIsStopped) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> guessers;  // each fails once per name, names user0, user1, ...
+    std::string then;                    // anna's address afterwards
+    LoginOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"one IPv4 address, five names", {"10.9.9.9"}, "10.9.9.9", LoginOutcome::Throttled},
+      {"another address is free", {"10.9.9.8"}, "10.9.9.7", LoginOutcome::Ok},
+      // One line's /64 is one guesser, whatever address of it he takes.
+      {"addresses of one IPv6 /64", {"2001:db8:7:1::1", "2001:db8:7:1::2", "2001:db8:7:1::3"},
+       "2001:db8:7:1::ffff", LoginOutcome::Throttled},
+      {"the next /64", {"2001:db8:7:2::1"}, "2001:db8:7:3::1", LoginOutcome::Ok},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string& from = c.guessers[static_cast<size_t>(i) % c.guessers.size()];
+      EXPECT_EQ(m_auth.Login("user" + std::to_string(i), "x", from).Outcome, LoginOutcome::Wrong)
+          << c.what;
+    }
+    EXPECT_EQ(m_auth.Login("anna", "верный пароль", c.then).Outcome, c.outcome) << c.what;
+    m_now += 601;
+  }
 }
 
 }  // namespace

@@ -348,6 +348,41 @@ TEST_P(SupportStoreTest, AccountsSessionsAndLoginFailures) {
   EXPECT_EQ(m_store->LoginFailures("addr:1.2.3.4", kT0 + 101, 600), 1);
 }
 
+// The accounts' commands: a list by name, and a removal that ends the member's sessions
+// at once, also one begun a moment after (a login that raced the removal).
+TEST_P(SupportStoreTest, UsersAreListedAndARemovedUsersSessionsEndAtOnce) {
+  const auto names = [this] {
+    std::vector<std::string> out;
+    const auto users = m_store->ListUsers();
+    EXPECT_TRUE(users);
+    for (const Server::SupportUser& user : users.value_or(std::vector<Server::SupportUser>{}))
+      out.push_back(user.Name);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  const std::time_t before = std::time(nullptr);
+  for (const char* name : {"boris", "anna", "вера"})
+    ASSERT_TRUE(m_store->PutUser(name, "$argon2id$x"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"anna", "boris", "вера"}));
+  EXPECT_GE(m_store->ListUsers()->front().CreatedAt, before);
+
+  const std::time_t now = std::time(nullptr);
+  ASSERT_TRUE(m_store->CreateSession("anna-1", {"anna", "c1", now + 3600}));
+  ASSERT_TRUE(m_store->CreateSession("anna-2", {"anna", "c2", now + 3600}));
+  ASSERT_TRUE(m_store->CreateSession("boris-1", {"boris", "c3", now + 3600}));
+  EXPECT_EQ(m_store->RemoveUser("anna"), std::optional<bool>(true));
+  EXPECT_FALSE(m_store->FindSession("anna-1", now));
+  EXPECT_FALSE(m_store->FindSession("anna-2", now));
+  EXPECT_TRUE(m_store->FindSession("boris-1", now));  // the others stay signed in
+  EXPECT_FALSE(m_store->UserPasswordHash("anna"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"boris", "вера"}));
+  EXPECT_EQ(m_store->RemoveUser("anna"), std::optional<bool>(false));
+  EXPECT_EQ(m_store->RemoveUser("nobody"), std::optional<bool>(false));
+
+  ASSERT_TRUE(m_store->CreateSession("anna-late", {"anna", "c4", now + 3600}));
+  EXPECT_FALSE(m_store->FindSession("anna-late", now));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SupportStoreTest, ServerTest::AllBackends(),
                          ServerTest::BackendName);
 

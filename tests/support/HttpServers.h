@@ -14,7 +14,7 @@
 //
 //   TestSupport::TestCa ca;                       // a CA made at run time
 //   TestSupport::HttpServer tls(ca, setup);       // HTTPS, certificate signed by ca
-//   App::Services().CaFile = ca.CaFile();         // trust it
+//   Net::SetExtraCaFile(ca.CaFile());         // trust it
 #include <httplib.h>
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/CurrentValues.h"
 #include "console/PendingLines.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
@@ -50,7 +51,7 @@ class CrowdLineTest : public ::testing::Test {
     Trace::AnalysisHooks hooks;
     hooks.ResolvedName = TraceTest::FakeName;
     hooks.StopRequested = stopped;
-    const Trace::RunValues values = Trace::CurrentRunValues();
+    const Trace::RunValues values = App::CurrentRunValues();
     Trace::TargetAnalysis analysis(values, m_run, lines, hooks);
     Trace::ReadMtrReport(
         TraceTest::Report("public-middle"), [](const std::string&, const std::string&) {},

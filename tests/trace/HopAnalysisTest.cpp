@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/CurrentValues.h"
 #include "app/RunOptions.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
@@ -123,7 +124,7 @@ class HopAnalysisTest : public ::testing::Test {
     m_run.SourceNetwork.organisation_id = "ORG-USER";
     m_hooks.ResolvedName = TraceTest::FakeName;
     m_hooks.Today = [] { return std::string("2026.12.15"); };
-    m_values = Trace::CurrentRunValues();
+    m_values = App::CurrentRunValues();
   }
 
   // Reads a fixture the way the worker does: every hop judged right after it is read.
@@ -356,7 +357,7 @@ TEST_F(HopAnalysisTest, VerdictNotesTellAProblemFurtherOutAndWhereToStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
-    m_values = Trace::CurrentRunValues();
+    m_values = App::CurrentRunValues();
     auto analysis = Judge(c.fixture);
     analysis->PrintHopTable();
     analysis->ReportProblems("target.test", "target.test");

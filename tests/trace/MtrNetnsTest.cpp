@@ -84,7 +84,7 @@ TEST_F(MtrNetnsTest, ReportShowsEveryHopAndTheLossMadeAtOneRouter) {
   ASSERT_TRUE(net.DropTimeExceeded(2, 30, NetNs::Drop::Counted)) << net.Error();
   UseClientOf(net);
 
-  auto run = Trace::RunMtr(net.TargetAddress(), 10);
+  auto run = Trace::RunMtr(net.TargetAddress(), 10, App::RunOptions().ExeDir);
   ASSERT_TRUE(run.Started);
   ASSERT_FALSE(run.Output.empty());
   for (const auto& line : Base::SplitLines(run.Output))
@@ -119,7 +119,7 @@ TEST_F(MtrNetnsTest, RouterThatNeverAnswersIsShownAsUnknownHop) {
   ASSERT_TRUE(net.DropTimeExceeded(1, 100, NetNs::Drop::Counted)) << net.Error();
   UseClientOf(net);
 
-  auto run = Trace::RunMtr(net.TargetAddress(), 5);
+  auto run = Trace::RunMtr(net.TargetAddress(), 5, App::RunOptions().ExeDir);
   ASSERT_TRUE(run.Started);
   Trace::HopRows rows;
   Recorded rec;
@@ -137,7 +137,7 @@ TEST_F(MtrNetnsTest, StopEndsTheRunningMtrAndItsHelper) {
   UseClientOf(net);
 
   auto run =
-      std::async(std::launch::async, [&] { return Trace::RunMtr(net.TargetAddress(), 600); });
+      std::async(std::launch::async, [&] { return Trace::RunMtr(net.TargetAddress(), 600, App::RunOptions().ExeDir); });
   // Wait until mtr and its probe helper run in the client namespace.
   auto end = std::chrono::steady_clock::now() + 10s;
   size_t running = 0;
@@ -169,7 +169,7 @@ TEST_F(MtrNetnsTest, MtrEndsWhenTheProgramIsKilledOutright) {
   const pid_t program = fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    Trace::RunMtr(net.TargetAddress(), 600);
+    Trace::RunMtr(net.TargetAddress(), 600, App::RunOptions().ExeDir);
     _exit(0);
   }
   auto end = std::chrono::steady_clock::now() + 10s;

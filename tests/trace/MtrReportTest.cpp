@@ -267,7 +267,7 @@ TEST(MtrArgumentsTest, SevenArgumentsWithCountAsOne) {
 
 TEST_F(MtrRunTest, ProgramReceivesExactlySevenArguments) {
   FakeMtr("echo \"$#\"\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n");
-  auto run = Trace::RunMtr("10.0.0.9", 30);
+  auto run = Trace::RunMtr("10.0.0.9", 30, App::RunOptions().ExeDir);
   EXPECT_TRUE(run.Started);
   EXPECT_EQ(run.Executable, m_dir.Dir() + "mtr/mtr");
   EXPECT_EQ(run.Output, "7\r\n<-4>\r\n<-n>\r\n<-r>\r\n<-w>\r\n<-c 30>\r\n<-j>\r\n<10.0.0.9>\r\n");
@@ -275,16 +275,16 @@ TEST_F(MtrRunTest, ProgramReceivesExactlySevenArguments) {
 
 TEST_F(MtrRunTest, EveryLineEndsWithCrLf) {
   FakeMtr("printf 'a\\nb\\r\\n\\nc'\n");
-  EXPECT_EQ(Trace::RunMtr("x", 1).Output, "a\r\nb\r\n\r\nc\r\n");
+  EXPECT_EQ(Trace::RunMtr("x", 1, App::RunOptions().ExeDir).Output, "a\r\nb\r\n\r\nc\r\n");
   FakeMtr("true\n");
-  auto run = Trace::RunMtr("x", 1);
+  auto run = Trace::RunMtr("x", 1, App::RunOptions().ExeDir);
   EXPECT_TRUE(run.Started);
   EXPECT_EQ(run.Output, "");
 }
 
 TEST_F(MtrRunTest, ErrorTextInsteadOfJsonIsAReadingFailure) {
   FakeMtr("echo \"mtr: Failed to resolve host: $7: Name or service not known\"\nexit 1\n");
-  auto run = Trace::RunMtr("no-such-host.invalid", 30);
+  auto run = Trace::RunMtr("no-such-host.invalid", 30, App::RunOptions().ExeDir);
   ASSERT_TRUE(run.Started);
   HopRows rows;
   int headers = 0;
@@ -296,7 +296,7 @@ TEST_F(MtrRunTest, ErrorTextInsteadOfJsonIsAReadingFailure) {
 
 TEST_F(MtrRunTest, TenMegabytesOfGarbageIsReadAndRejected) {
   FakeMtr("head -c 10485760 /dev/urandom\n");
-  auto run = Trace::RunMtr("10.0.0.9", 30);
+  auto run = Trace::RunMtr("10.0.0.9", 30, App::RunOptions().ExeDir);
   ASSERT_TRUE(run.Started);
   EXPECT_GE(run.Output.size(), 10485760u);
   HopRows rows;
@@ -308,7 +308,7 @@ TEST_F(MtrRunTest, MtrThatCannotStartIsReportedAsNotStarted) {
   // Not executable: the program's own copy is unusable, and it is not replaced by another.
   TestSupport::WriteFile(m_dir.Path() / "mtr" / "mtr", "#!/bin/sh\necho '{}'\n");
   App::SetExeDir(m_dir.Dir());
-  auto run = Trace::RunMtr("10.0.0.9", 30);
+  auto run = Trace::RunMtr("10.0.0.9", 30, App::RunOptions().ExeDir);
   EXPECT_FALSE(run.Started);
   EXPECT_EQ(run.Output, "");
 
@@ -318,7 +318,7 @@ TEST_F(MtrRunTest, MtrThatCannotStartIsReportedAsNotStarted) {
   const char* oldPath = getenv("PATH");
   std::string saved = oldPath ? oldPath : "";
   setenv("PATH", empty.Path().c_str(), 1);
-  run = Trace::RunMtr("10.0.0.9", 30);
+  run = Trace::RunMtr("10.0.0.9", 30, App::RunOptions().ExeDir);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(run.Executable, "mtr");
   EXPECT_FALSE(run.Started);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/CurrentValues.h"
 #include "support/TempDir.h"
 #include "trace/HopAnalysis.h"
 #include "trace/MtrReport.h"
@@ -40,7 +41,7 @@ class ReportDedupTest : public ::testing::Test {
     hooks.Today = [day] { return day; };
     hooks.Digest = m_digest;
     // Each call is a run of its own, with the options in force now.
-    const Trace::RunValues values = Trace::CurrentRunValues();
+    const Trace::RunValues values = App::CurrentRunValues();
     Trace::TargetAnalysis analysis(values, m_run, lines, hooks);
     Trace::ReadMtrReport(
         TraceTest::Report(fixture), [](const std::string&, const std::string&) {},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CurrentValues.h"
 #include "history/Database.h"
 #include "history/HistoryTestSupport.h"
 #include "history/Queries.h"
@@ -46,7 +47,7 @@ class WorkerHistoryTest : public ::testing::Test {
   }
 
   std::shared_ptr<Trace::TMTRThread> MakeWorker(const Lines& targets) {
-    auto worker = Trace::TMTRThread::Create(m_steps);
+    auto worker = Trace::TMTRThread::Create(m_steps, App::CurrentRunValues());
     worker->Targets = targets;
     worker->MaxSnt = 10;
     worker->Criteria = "Высокие ( Loss >= 1..4 % )";
@@ -151,7 +152,7 @@ TEST_F(WorkerHistoryTest, StopBeforeTheEndOfATargetRecordsNothingOfIt) {
   steps->AfterStep = [](Trace::TMTRThread& worker, const TraceTest::StepEvent& event) {
     if (event.Step == "ShowProblemsIndicator") worker.RequestStop();
   };
-  auto worker = Trace::TMTRThread::Create(steps);
+  auto worker = Trace::TMTRThread::Create(steps, App::CurrentRunValues());
   worker->Targets = {"public-middle"};
   worker->SetNameResolver(TraceTest::FakeName);
   worker->Execute();
@@ -179,7 +180,7 @@ TEST_F(WorkerHistoryTest, HistoryThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
 
   // The next run tells it again, once.
   auto steps = std::make_shared<TraceTest::RecordingSteps>();
-  auto worker = Trace::TMTRThread::Create(steps);
+  auto worker = Trace::TMTRThread::Create(steps, App::CurrentRunValues());
   worker->Targets = {"clean", "clean"};
   worker->SetNameResolver(TraceTest::FakeName);
   worker->Execute();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/CurrentValues.h"
 #include "support/NetNs.h"
 #include "support/TempDir.h"
 #include "trace/TMTRThread.h"
@@ -41,7 +42,7 @@ TEST(WorkerNetnsTest, LossAtMiddleHopIsFoundAndListed) {
   options.LossHigh = 4.0f;
 
   auto steps = std::make_shared<TraceTest::RecordingSteps>();
-  auto worker = Trace::TMTRThread::Create(steps);
+  auto worker = Trace::TMTRThread::Create(steps, App::CurrentRunValues());
   const std::string target = net.TargetAddress();
   worker->Targets = {target};
   worker->MaxSnt = 10;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/CurrentValues.h"
 #include "support/HttpServers.h"
 #include "support/TempDir.h"
 #include "trace/HopAnalysis.h"
@@ -67,7 +68,7 @@ class WorkerTest : public ::testing::Test {
 
   std::shared_ptr<Trace::TMTRThread> MakeWorker(
       const Lines& targets, const std::shared_ptr<TraceTest::RecordingSteps>& steps) {
-    auto worker = Trace::TMTRThread::Create(steps);
+    auto worker = Trace::TMTRThread::Create(steps, App::CurrentRunValues());
     worker->Targets = targets;
     worker->MaxSnt = 10;
     worker->Criteria = "Высокие ( Loss >= 1..4 % )";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FormMainHarness.h"
+#include "app/CurrentValues.h"
 #include "base/Text.h"
 #include "ui/FlashProgressBar.h"
 #include "ui/MainThreadSteps.h"
@@ -210,7 +211,7 @@ TEST(FormMainRun, LateStepsOfAForgottenWorkerAreDropped) {
   h.FakeMtr("");
   auto w = QuickWindow(h);
   auto stale = std::make_shared<Ui::MainThreadSteps>(w.get());
-  auto worker = Trace::TMTRThread::Create(stale);
+  auto worker = Trace::TMTRThread::Create(stale, App::CurrentRunValues());
   worker->PendingLines.Add("late line");
   worker->CurrentObject = "late object";
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/store/Cidr.h"
+
 namespace Server {
 
 bool Budget::Take(const std::string& address, std::chrono::steady_clock::time_point now) {
@@ -17,7 +19,7 @@ bool Budget::Take(const std::string& address, std::chrono::steady_clock::time_po
       else ++it;
     }
   }
-  auto [it, fresh] = m_buckets.try_emplace(address, Bucket{capacity, now});
+  auto [it, fresh] = m_buckets.try_emplace(BudgetKey(address), Bucket{capacity, now});
   Bucket& bucket = it->second;
   if (!fresh) {
     const double age = std::chrono::duration<double>(now - bucket.Updated).count();

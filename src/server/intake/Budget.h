@@ -1,6 +1,6 @@
 #pragma once
-// A budget per sender address: a token bucket that holds a minute's worth of requests
-// and refills continuously.
+// A budget per sender (an IPv4 address, an IPv6 /64): a token bucket that holds a
+// minute's worth of requests and refills continuously.
 #include <chrono>
 #include <mutex>
 #include <string>

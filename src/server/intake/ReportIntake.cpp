@@ -42,14 +42,7 @@ ReportRow MakeReportRow(const Net::ReportForm& form, const std::string& sender,
     row.FirstProblemHop = fields.Hops[static_cast<size_t>(fields.FirstProblemIndex)].Host;
 
   // The incident: the players' network, the network where the loss starts, the target.
-  if (ParseCidr(fields.SourceCidr) && fields.SourceCidr.find('/') != std::string::npos)
-    row.IncidentSourceNetwork = fields.SourceCidr;
-  else if (!Slash24(fields.PublicIP).empty())
-    row.IncidentSourceNetwork = Slash24(fields.PublicIP);
-  else if (!Slash24(sender).empty())
-    row.IncidentSourceNetwork = Slash24(sender);
-  else
-    row.IncidentSourceNetwork = sender;
+  row.IncidentSourceNetwork = PlayersNetwork(fields.SourceCidr, fields.PublicIP, sender);
   for (const Trace::ReportHopRow& hop : fields.Hops) {
     if (hop.IsProblem && IsIPv4(hop.Host) && Net::IsPublicIPv4(hop.Host)) {
       row.IncidentHopNetwork = Slash24(hop.Host);

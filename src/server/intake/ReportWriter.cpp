@@ -37,6 +37,19 @@ std::optional<WriteResult> ReportWriter::Write(ReportRow row) {
   return pending.Result;
 }
 
+bool ReportWriter::CanStore() {
+  constexpr auto kRecheck = std::chrono::seconds(2);
+  constexpr auto kFailureHold = std::chrono::seconds(5);
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(m_healthMutex);
+  if (!m_checkedAt || now - *m_checkedAt >= kRecheck) {
+    m_storeOk = m_store.CanWrite();
+    m_checkedAt = now;
+    if (m_storeOk && m_failedAt && now - *m_failedAt >= kFailureHold) m_failedAt.reset();
+  }
+  return m_storeOk && !m_failedAt;
+}
+
 void ReportWriter::Run() {
   // At most this many rows in one transaction, so that one batch never holds the
   // posts behind it for long.
@@ -60,6 +73,18 @@ void ReportWriter::Run() {
     const auto results = m_store.WriteBatch(rows, m_policy, error);
     if (!results) LogLine("store error, " + std::to_string(batch.size()) +
                           " report(s) refused: " + error);
+    {
+      // A batch that went in is the best check there is; its time stands for one.
+      std::lock_guard lock(m_healthMutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (results) {
+        m_failedAt.reset();
+        m_storeOk = true;
+        m_checkedAt = now;
+      } else {
+        m_failedAt = now;
+      }
+    }
     {
       std::lock_guard lock(m_mutex);
       for (size_t i = 0; i < batch.size(); ++i) {

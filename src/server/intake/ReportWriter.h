@@ -2,6 +2,7 @@
 // The one writer of reports: posts queue their rows, the writer thread commits all
 // that wait in one transaction (one disk sync for the lot) and then wakes each post
 // with its outcome.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,13 @@ class ReportWriter {
   void Stop();
   // Rows waiting for the next batch.
   size_t Queued();
+  // Whether a report could be stored now (the health check): not while the last batch
+  // failed and none has succeeded since, nor while the store's own check fails. The
+  // store is asked at most once every few seconds, however often this is called, so
+  // that a flood of health checks costs the posts nothing. A failure is forgiven
+  // without a new report only when the store's check passes well after it, so that a
+  // receiver a balancer has taken out of service can come back.
+  bool CanStore();
 
  private:
   struct Pending {
@@ -44,6 +52,12 @@ class ReportWriter {
   std::condition_variable m_done;
   std::deque<Pending*> m_queue;
   bool m_stopping = false;
+
+  std::mutex m_healthMutex;
+  std::optional<std::chrono::steady_clock::time_point> m_failedAt;  // set while failing
+  std::optional<std::chrono::steady_clock::time_point> m_checkedAt;
+  bool m_storeOk = false;
+
   std::thread m_thread;
 };
 

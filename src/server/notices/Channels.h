@@ -31,14 +31,30 @@ struct TelegramSettings {
   std::string ChatId;             // empty (or no token): channel off
 };
 
+// Why the Bot API address cannot carry the token (empty when it can): https, or plain
+// http to this machine only. Checked at start-up and before every try.
+std::string TelegramApiProblem(const std::string& apiUrl);
+
 bool Configured(const SmtpSettings& smtp);
 bool Configured(const TelegramSettings& telegram);
 
 // The outcome of one try. Accepted: the SMTP server took the message / the Bot API
-// answered ok. Error is a short text for the outbox and the log, free of secrets.
+// answered ok. Error is the channel's own short text for the log, free of secrets;
+// Words says the same in Russian for the support team's outbox page. Permanent: the
+// channel refused the notice itself (SMTP 5xx, Bot API 400/401/403/404, settings it
+// cannot use), so that trying again within the minute would only be refused again.
 struct Delivery {
+  Delivery() = default;
+  Delivery(bool accepted, std::string error, bool permanent = false, std::string words = {})
+      : Accepted(accepted),
+        Error(std::move(error)),
+        Permanent(permanent),
+        Words(std::move(words)) {}
+
   bool Accepted = false;
   std::string Error;
+  bool Permanent = false;
+  std::string Words;
 };
 
 // One try each, bounded by the time-out (connection and transfer together).

@@ -82,6 +82,42 @@ std::string Redact(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
+std::string RussianWords(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "имя сервера не найдено в DNS";
+    case CURLE_COULDNT_CONNECT:
+      return "сервер не принимает соединение (выключен, закрыт порт или межсетевой экран)";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "сервер не ответил вовремя";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "не удалось установить TLS-соединение";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "сертификат сервера не прошёл проверку";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "не удалось прочитать файл сертификатов";
+    case CURLE_LOGIN_DENIED:
+      return "сервер отверг имя пользователя или пароль";
+    case CURLE_USE_SSL_FAILED:
+      return "сервер не предлагает STARTTLS, а пароль открытым текстом не отправляется";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "соединение оборвалось или сервер отказал";
+    case CURLE_GOT_NOTHING:
+      return "сервер закрыл соединение, ничего не ответив";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "сервер ответил не по протоколу";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "адрес с неподдерживаемой схемой";
+    case CURLE_URL_MALFORMAT:
+      return "неверный адрес сервера";
+    case CURLE_OUT_OF_MEMORY:
+      return "не хватило памяти";
+    default:
+      return "ошибка связи (libcurl " + std::to_string(static_cast<int>(code)) + ")";
+  }
+}
+
 std::string ErrorText(const std::string& what, CURLcode code, const char* errorBuffer,
                       const std::vector<std::string>& secrets) {
   std::string text = what + ": " + curl_easy_strerror(code);

@@ -38,6 +38,9 @@ std::string SchemeOf(const std::string& url);
 std::string ErrorText(const std::string& what, CURLcode code, const char* errorBuffer,
                       const std::vector<std::string>& secrets);
 
+// What the usual libcurl failures mean, in Russian words for the support team.
+std::string RussianWords(CURLcode code);
+
 // text with every non-empty secret replaced by "***".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
 

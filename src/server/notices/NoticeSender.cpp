@@ -94,6 +94,28 @@ std::time_t NoticeSender::BackOffSeconds(int triesSoFar) {
   return std::min<std::time_t>(60, std::time_t{1} << triesSoFar);
 }
 
+std::string OutboxErrorText(const Delivery& delivery) {
+  std::string text;
+  if (delivery.Permanent) text = "Канал отказал, следующая попытка через час: ";
+  text += delivery.Words.empty() ? "внутренняя ошибка отправки" : delivery.Words;
+  if (!delivery.Error.empty()) text += " — " + delivery.Error;
+  return text;
+}
+
+void NoticeSender::LogRefusal(const std::string& what, const Delivery& delivery) {
+  const std::time_t now = m_now();
+  if (m_refusalLoggedAt != 0 && now - m_refusalLoggedAt < kRefusedRetrySeconds) {
+    ++m_refusalsUnlogged;
+    return;
+  }
+  std::string line = what + " refused by the channel, tried again hourly: " + delivery.Error;
+  if (m_refusalsUnlogged > 0)
+    line += " (and " + std::to_string(m_refusalsUnlogged) + " more refusal(s) in the last hour)";
+  LogLine(line);
+  m_refusalLoggedAt = now;
+  m_refusalsUnlogged = 0;
+}
+
 void NoticeSender::Run() {
   const std::string name = ChannelName(m_channel);
   for (;;) {
@@ -122,10 +144,15 @@ void NoticeSender::Run() {
         m_board.MarkSent(notice.Content.IncidentId, m_channel);
         LogLine(what + " sent");
       } else {
-        const std::time_t next = m_now() + BackOffSeconds(notice.Tries);
-        m_store.MarkFailed(notice.Id, m_holder, delivery.Error, next);
+        const std::time_t next =
+            m_now() + (delivery.Permanent ? kRefusedRetrySeconds : BackOffSeconds(notice.Tries));
+        m_store.MarkFailed(notice.Id, m_holder, OutboxErrorText(delivery), next);
         m_board.MarkFailing(m_channel);
-        LogLine(what + " failed (try " + std::to_string(notice.Tries + 1) + "): " + delivery.Error);
+        if (delivery.Permanent)
+          LogRefusal(what, delivery);
+        else
+          LogLine(what + " failed (try " + std::to_string(notice.Tries + 1) +
+                  "): " + delivery.Error);
       }
     }
     if (!due.empty()) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // The outbox's sender: one thread per configured channel takes the notices that are
 // due, hands them to the channel, marks them sent only once the channel accepted them,
-// and otherwise tries again later (1 s, 2 s, 4 s, ... never more than a minute apart).
+// and otherwise tries again later (1 s, 2 s, 4 s, ... never more than a minute apart;
+// an hour after the channel refused the notice itself).
 // The board tells the intake which incidents a channel has covered.
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,10 @@ class NoticeBoard {
 // One try to deliver a notice; bounded by the time-out.
 using DeliverFn = std::function<Delivery(const NoticeContent&, std::chrono::milliseconds)>;
 
+// What the outbox keeps of a failed try for the support team: the Russian words, then
+// the channel's own text; a refusal says that the next try is an hour away.
+std::string OutboxErrorText(const Delivery& delivery);
+
 class NoticeSender {
  public:
   NoticeSender(IReportStore& store, Channel channel, DeliverFn deliver, Clock now,
@@ -52,9 +57,15 @@ class NoticeSender {
   void Stop();
 
   static std::time_t BackOffSeconds(int triesSoFar);
+  // How long a notice the channel refused for good waits for its next try: the
+  // operator may have mended the settings or the chat by then.
+  static constexpr std::time_t kRefusedRetrySeconds = 3600;
 
  private:
   void Run();
+  // A refusal goes to the log once an hour for the channel, with how many more there
+  // were, rather than a line per notice and try.
+  void LogRefusal(const std::string& what, const Delivery& delivery);
 
   IReportStore& m_store;
   Channel m_channel;
@@ -66,6 +77,8 @@ class NoticeSender {
   std::condition_variable m_wake;
   bool m_woken = false;
   bool m_stopping = false;
+  std::time_t m_refusalLoggedAt = 0;
+  int m_refusalsUnlogged = 0;
   std::thread m_thread;
 };
 

@@ -37,13 +37,20 @@ bool Configured(const SmtpSettings& smtp) {
 Delivery SendEmail(const SmtpSettings& smtp, const NoticeContent& notice,
                    std::chrono::milliseconds timeout) {
   const std::vector<std::string> secrets = {smtp.Password};
-  if (!Configured(smtp)) return {false, "e-mail: not configured"};
+  // Settings the channel cannot use: nothing changes until the operator does.
+  const auto unusable = [](const char* error, const char* words) {
+    return Delivery{false, error, true, std::string("настройки почты: ") + words};
+  };
+  if (!Configured(smtp)) return unusable("e-mail: not configured", "канал не настроен");
   const std::string scheme = Channel::SchemeOf(smtp.Url);
   if (scheme != "smtp" && scheme != "smtps")
-    return {false, "e-mail: the server address must start with smtp:// or smtps://"};
-  if (!Mail::IsPlainAddress(smtp.From)) return {false, "e-mail: the sender address is not valid"};
+    return unusable("e-mail: the server address must start with smtp:// or smtps://",
+                    "адрес сервера должен начинаться с smtp:// или smtps://");
+  if (!Mail::IsPlainAddress(smtp.From))
+    return unusable("e-mail: the sender address is not valid", "неверный адрес отправителя");
   for (const std::string& to : smtp.To)
-    if (!Mail::IsPlainAddress(to)) return {false, "e-mail: a recipient address is not valid"};
+    if (!Mail::IsPlainAddress(to))
+      return unusable("e-mail: a recipient address is not valid", "неверный адрес получателя");
 
   char errorBuffer[CURL_ERROR_SIZE];
   Channel::Easy easy = Channel::NewEasy("smtp,smtps", timeout, errorBuffer);
@@ -56,7 +63,8 @@ Delivery SendEmail(const SmtpSettings& smtp, const NoticeContent& notice,
       scheme == "smtps" || (!smtp.User.empty() && !Channel::IsLoopbackUrl(smtp.Url));
   curl_easy_setopt(h, CURLOPT_USE_SSL,
                    static_cast<long>(requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-  if (!Channel::TrustExtraCa(h, smtp.CaFile)) return {false, "e-mail: the CA file cannot be read"};
+  if (!Channel::TrustExtraCa(h, smtp.CaFile))
+    return unusable("e-mail: the CA file cannot be read", "не удалось прочитать файл сертификатов");
   if (!smtp.User.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, smtp.User.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, smtp.Password.c_str());
@@ -122,7 +130,18 @@ Delivery SendEmail(const SmtpSettings& smtp, const NoticeContent& notice,
   long reply = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply) == CURLE_OK && reply > 0)
     error += Base::Format(" [SMTP %ld]", reply);
-  return {false, error};
+  Delivery refused{false, error, false, Channel::RussianWords(rc)};
+  // A 5xx reply is the server's final word on this message (no such mailbox, login
+  // refused, message refused); a 4xx one asks to try again later.
+  if (reply >= 500) {
+    refused.Permanent = true;
+    refused.Words = Base::Format("почтовый сервер отверг письмо (код %ld)", reply);
+  } else if (reply >= 400) {
+    refused.Words = Base::Format("почтовый сервер временно не принял письмо (код %ld)", reply);
+  } else if (rc == CURLE_USE_SSL_FAILED || rc == CURLE_LOGIN_DENIED) {
+    refused.Permanent = true;
+  }
+  return refused;
 }
 
 }  // namespace Server

@@ -35,7 +35,39 @@ bool IsTokenShaped(const std::string& token) {
   return !token.empty();
 }
 
+// The Bot API's refusals of the message itself: the same message to the same chat with
+// the same token is refused again (bad request, unknown token, bot blocked or removed
+// from the chat, no such bot). 429 and 5xx ask for a later try.
+bool IsRefusal(long status) {
+  return status == 400 || status == 401 || status == 403 || status == 404;
+}
+
+std::string BotApiWords(long status) {
+  switch (status) {
+    case 400:
+      return "Telegram отверг сообщение (400: неверный запрос, например чат не найден)";
+    case 401:
+      return "Telegram не принял токен бота (401)";
+    case 403:
+      return "бот не может писать в этот чат (403: бот удалён из чата или заблокирован)";
+    case 404:
+      return "Telegram не знает такого бота (404: неверный токен)";
+    case 429:
+      return "Telegram просит подождать (429: слишком много сообщений)";
+    default:
+      return status >= 500 ? Base::Format("Telegram временно недоступен (%ld)", status)
+                           : Base::Format("Bot API не подтвердил отправку (HTTP %ld)", status);
+  }
+}
+
 }  // namespace
+
+std::string TelegramApiProblem(const std::string& apiUrl) {
+  const std::string scheme = Channel::SchemeOf(apiUrl);
+  // The token travels in the path: in the clear only to this machine.
+  if (scheme == "https" || (scheme == "http" && Channel::IsLoopbackUrl(apiUrl))) return "";
+  return "the Bot API address must start with https:// (plain http:// only to this machine)";
+}
 
 bool Configured(const TelegramSettings& telegram) {
   return !telegram.ApiUrl.empty() && !telegram.Token.empty() && !telegram.ChatId.empty();
@@ -44,13 +76,16 @@ bool Configured(const TelegramSettings& telegram) {
 Delivery SendTelegram(const TelegramSettings& telegram, const NoticeContent& notice,
                       std::chrono::milliseconds timeout) {
   const std::vector<std::string> secrets = {telegram.Token};
-  if (!Configured(telegram)) return {false, "telegram: not configured"};
-  const std::string scheme = Channel::SchemeOf(telegram.ApiUrl);
-  // The token travels in the path: in the clear only to this machine.
-  if (scheme != "https" && !(scheme == "http" && Channel::IsLoopbackUrl(telegram.ApiUrl)))
-    return {false, "telegram: the Bot API address must start with https://"};
+  // Settings the channel cannot use: nothing changes until the operator does.
+  const auto unusable = [](const std::string& error, const char* words) {
+    return Delivery{false, error, true, std::string("настройки Telegram: ") + words};
+  };
+  if (!Configured(telegram)) return unusable("telegram: not configured", "канал не настроен");
+  if (const std::string problem = TelegramApiProblem(telegram.ApiUrl); !problem.empty())
+    return unusable("telegram: " + problem, "адрес Bot API должен начинаться с https://");
   if (!IsTokenShaped(telegram.Token))
-    return {false, "telegram: the token holds characters a bot token cannot have"};
+    return unusable("telegram: the token holds characters a bot token cannot have",
+                    "токен бота содержит недопустимые символы");
 
   std::string base = telegram.ApiUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -80,7 +115,9 @@ Delivery SendTelegram(const TelegramSettings& telegram, const NoticeContent& not
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return {false, Channel::ErrorText("telegram", rc, errorBuffer, secrets)};
+  if (rc != CURLE_OK)
+    return {false, Channel::ErrorText("telegram", rc, errorBuffer, secrets), false,
+            Channel::RussianWords(rc)};
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
@@ -96,7 +133,7 @@ Delivery SendTelegram(const TelegramSettings& telegram, const NoticeContent& not
   } else if (!ok) {
     error += ": no ok in the reply";
   }
-  return {false, Channel::Redact(error, secrets)};
+  return {false, Channel::Redact(error, secrets), IsRefusal(status), BotApiWords(status)};
 }
 
 }  // namespace Server

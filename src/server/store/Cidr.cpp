@@ -110,6 +110,35 @@ std::string NormalAddress(const std::string& address) {
   return text;
 }
 
+std::string BlockOf(const std::string& address, int prefixBits4, int prefixBits6) {
+  std::array<unsigned char, 16> bytes{};
+  bool v4 = false;
+  if (!ToBytes(address, bytes, v4)) return "";
+  const int bits = v4 ? 96 + prefixBits4 : prefixBits6;
+  for (int i = 0; i < 16; ++i) {
+    const int kept = bits - i * 8;
+    unsigned char& byte = bytes[static_cast<size_t>(i)];
+    if (kept <= 0) byte = 0;
+    else if (kept < 8) byte &= static_cast<unsigned char>(0xff << (8 - kept));
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (v4) inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
+  else inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+  return std::string(text) + "/" + std::to_string(v4 ? prefixBits4 : prefixBits6);
+}
+
+std::string BudgetKey(const std::string& address) {
+  std::array<unsigned char, 16> bytes{};
+  bool v4 = false;
+  if (!ToBytes(address, bytes, v4)) return address;
+  return v4 ? NormalAddress(address) : BlockOf(address, 32, 64);
+}
+
+std::string OwnNetwork(const std::string& address) {
+  const std::string block = BlockOf(address, 24, 48);
+  return block.empty() ? address : block;
+}
+
 std::string SenderAddress(const std::string& peer, const std::string& forwardedFor,
                           const std::vector<Cidr>& trusted) {
   const std::string self = NormalAddress(peer).empty() ? peer : NormalAddress(peer);

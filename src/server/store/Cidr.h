@@ -31,6 +31,16 @@ std::optional<IPv4Range> IPv4RangeOf(const std::string& blockOrAddress);
 // "a.b.c.0/24" of a dotted IPv4 address; empty when the text is no IPv4 address.
 std::string Slash24(const std::string& address);
 bool IsIPv4(const std::string& address);
+// The block of `prefixBits` (IPv4) or `prefixBits6` (IPv6) holding the address, as
+// "a.b.c.0/24" or "2001:db8:1::/48"; empty when the text is no address.
+std::string BlockOf(const std::string& address, int prefixBits4, int prefixBits6);
+// Who a budget belongs to: an IPv4 address alone, an IPv6 sender by its /64 (one
+// subscriber's line gets a whole /64 and may use any address in it).
+std::string BudgetKey(const std::string& address);
+// A sender's own network as incidents group players: /24 for IPv4, /48 for IPv6 (one
+// site of a provider's customers).
+std::string OwnNetwork(const std::string& address);
+
 // A normalised address text (IPv4-mapped IPv6 written as IPv4); empty when invalid.
 std::string NormalAddress(const std::string& address);
 

@@ -52,6 +52,11 @@ std::optional<CappedNotice> ApplyHourlyCap(NoticeKind kind, int64_t written, int
   return CappedNotice{kind, at};
 }
 
+std::time_t RetentionCut(std::time_t now, std::optional<std::time_t> newest, int retentionDays) {
+  const std::time_t reference = newest && *newest < now ? *newest : now;
+  return reference - static_cast<std::time_t>(retentionDays) * 86400;
+}
+
 std::time_t MonthStart(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);

@@ -54,6 +54,10 @@ inline int64_t NoticeHour(std::time_t at) { return static_cast<int64_t>(at) / 36
 // mid-send) another may take it.
 constexpr std::time_t kNoticeLeaseSeconds = 60;
 
+// The time before which stored reports are old: `retentionDays` before the clock and
+// before the newest stored report (nullopt: none stored), whichever is earlier.
+std::time_t RetentionCut(std::time_t now, std::optional<std::time_t> newest, int retentionDays);
+
 // The first second (UTC) of the month holding `t`, and of the month after it.
 std::time_t MonthStart(std::time_t t);
 std::time_t NextMonthStart(std::time_t t);

@@ -150,6 +150,12 @@ struct SupportSession {
   std::time_t ExpiresAt = 0;
 };
 
+// A member of the support team as the accounts list shows him.
+struct SupportUser {
+  std::string Name;
+  std::time_t CreatedAt = 0;
+};
+
 class IReportStore {
  public:
   virtual ~IReportStore() = default;
@@ -180,11 +186,13 @@ class IReportStore {
   // The open incident that the sender's latest report of the target joined.
   virtual CrowdAnswer Crowd(const std::string& sender, const std::string& target,
                             std::time_t now) = 0;
-  // A small write goes through (the health check).
+  // Whether a report could be written now, checked without a disk sync of its own, so
+  // that a health check asked often costs the intake nothing (a full disk fails it).
   virtual bool CanWrite() = 0;
   // Housekeeping, run at start and hourly: room for the coming reports and the removal
-  // of reports received more than `retentionDays` before `now` (with the incidents that
-  // ended before then). False with a reason when a step failed.
+  // of reports received more than `retentionDays` before `now` and before the newest
+  // stored report (a clock set far ahead never empties the store), with the incidents
+  // that ended before then. False with a reason when a step failed.
   virtual bool Maintain(std::time_t now, int retentionDays, std::string& error) = 0;
 };
 
@@ -207,6 +215,11 @@ class ISupportStore {
   // Creates the user or replaces his password hash (an Argon2id string).
   virtual bool PutUser(const std::string& name, const std::string& passwordHash) = 0;
   virtual std::optional<std::string> UserPasswordHash(const std::string& name) = 0;
+  // Every account by name; nullopt when the store cannot be read.
+  virtual std::optional<std::vector<SupportUser>> ListUsers() = 0;
+  // Removes the account and every session of it in one step: a removed member is
+  // signed out at once. False when there was no such user, nullopt on a store error.
+  virtual std::optional<bool> RemoveUser(const std::string& name) = 0;
   virtual bool CreateSession(const std::string& tokenHash, const SupportSession& session) = 0;
   // The session when it exists and has not expired at `now`.
   virtual std::optional<SupportSession> FindSession(const std::string& tokenHash,

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "server/store/Cidr.h"
+
 namespace Server {
 
 namespace {
@@ -65,8 +67,11 @@ LoginResult SupportAuth::Login(const std::string& name, const std::string& passw
                                const std::string& address) {
   LoginResult result;
   const std::time_t now = m_now();
-  const std::string nameKey = "name:" + name;
-  const std::string addressKey = "addr:" + address;
+  // An IPv6 guesser holds a whole /64: it counts as one address. The address goes first
+  // in the pair, so that no name can make another pair's key.
+  const std::string from = BudgetKey(address);
+  const std::string nameKey = "pair:" + from + " " + name;
+  const std::string addressKey = "addr:" + from;
   if (m_store.LoginFailures(nameKey, now, m_policy.FailureWindow) >= m_policy.MaxFailuresPerName ||
       m_store.LoginFailures(addressKey, now, m_policy.FailureWindow) >=
           m_policy.MaxFailuresPerAddress) {

@@ -1,6 +1,7 @@
 #pragma once
 // The support team's accounts: Argon2id password hashes, sessions whose tokens are kept
-// only as hashes, a CSRF token per session, and logins slowed per address and per name.
+// only as hashes, a CSRF token per session, and logins slowed per name and address
+// together and per address.
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -25,6 +26,8 @@ bool SameSecret(const std::string& a, const std::string& b);
 struct AuthPolicy {
   std::time_t SessionSeconds = 12 * 3600;
   std::time_t FailureWindow = 15 * 60;
+  // Counted per name from one address, not per name alone: guesses from elsewhere must
+  // not lock a member out who knows his password.
   int MaxFailuresPerName = 5;
   int MaxFailuresPerAddress = 20;
 };
@@ -40,8 +43,9 @@ struct LoginResult {
 class SupportAuth {
  public:
   SupportAuth(ISupportStore& store, std::function<std::time_t()> now, AuthPolicy policy = {});
-  // Checks the password unless the name or the address has failed too often lately;
-  // a success forgets the name's failures and opens a session.
+  // Checks the password unless this name from this address, or this address with any
+  // names, has failed too often lately; a success forgets the failures of the name from
+  // the address and opens a session.
   LoginResult Login(const std::string& name, const std::string& password,
                     const std::string& address);
   // The session of a cookie's token while it lasts.

@@ -149,7 +149,11 @@ const Sql kCrowd{"crowd",
                  " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = $1"
                  "  AND (host = $2 OR target = $2) ORDER BY id DESC LIMIT 1)"};
 
-const Sql kCanWrite{"can_write", "UPDATE schema_version SET version = version"};
+// A write that changes no row: refused on a standby that is read-only, yet it commits
+// nothing, so the check costs the database no sync.
+const Sql kCanWrite{"can_write", "UPDATE schema_version SET version = version WHERE false"};
+
+const Sql kNewest{"newest_report", "SELECT max(last_seen) FROM incidents"};
 
 const Sql kPartitions{"partitions",
                       "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
@@ -580,7 +584,15 @@ bool PgStore::Maintain(std::time_t now, int retentionDays, std::string& error) {
   Pg::Lease conn = m_pool.Take(error);
   if (!conn) return false;
   if (!EnsurePartitions(*conn, {MonthStart(now), NextMonthStart(now)}, error)) return false;
-  const std::time_t cut = now - static_cast<std::time_t>(retentionDays) * 86400;
+  const Result newest = conn->Exec(kNewest);
+  if (!newest.Ok()) {
+    error = m_pool.Scrub("cannot read the newest report: " + newest.Error());
+    return false;
+  }
+  std::optional<std::time_t> newestAt;
+  if (newest.Rows() == 1 && !newest.IsNull(0, 0))
+    newestAt = static_cast<std::time_t>(newest.Int(0, 0));
+  const std::time_t cut = RetentionCut(now, newestAt, retentionDays);
   if (!DropPartitionsBefore(*conn, cut, error)) return false;
   // The month holding the cut stays whole, and so do the incidents its reports belong
   // to: only those that ended before it go.

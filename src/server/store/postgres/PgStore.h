@@ -39,6 +39,8 @@ class PgStore final : public IStore {
                                       int64_t beforeId) override;
   bool PutUser(const std::string& name, const std::string& passwordHash) override;
   std::optional<std::string> UserPasswordHash(const std::string& name) override;
+  std::optional<std::vector<SupportUser>> ListUsers() override;
+  std::optional<bool> RemoveUser(const std::string& name) override;
   bool CreateSession(const std::string& tokenHash, const SupportSession& session) override;
   std::optional<SupportSession> FindSession(const std::string& tokenHash, std::time_t now) override;
   bool DeleteSession(const std::string& tokenHash) override;

@@ -110,6 +110,11 @@ const Sql kPutUser{"support_put_user",
                    "INSERT INTO users (name, password_hash, created_at)"
                    " VALUES ($1, $2, extract(epoch FROM now())::bigint)"
                    " ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash"};
+const Sql kListUsers{"support_list_users", "SELECT name, created_at FROM users ORDER BY name"};
+// The sessions go in the same statement as their user.
+const Sql kRemoveUser{"support_remove_user",
+                      "WITH s AS (DELETE FROM sessions WHERE user_name = $1)"
+                      " DELETE FROM users WHERE name = $1 RETURNING 1"};
 const Sql kUserHash{"support_user_hash", "SELECT password_hash FROM users WHERE name = $1"};
 // Sessions that ended long ago ($5) go when a new one begins.
 const Sql kCreateSession{"support_create_session",
@@ -118,7 +123,9 @@ const Sql kCreateSession{"support_create_session",
                          " VALUES ($1, $2, $3, $4::bigint)"};
 const Sql kFindSession{"support_find_session",
                        "SELECT user_name, csrf_token, expires_at FROM sessions"
-                       " WHERE token_hash = $1 AND expires_at > $2"};
+                       " WHERE token_hash = $1 AND expires_at > $2"
+                       // A session begun while its user was being removed dies with him.
+                       " AND EXISTS (SELECT 1 FROM users WHERE name = user_name)"};
 const Sql kDeleteSession{"support_delete_session", "DELETE FROM sessions WHERE token_hash = $1"};
 // The key's failures older than the window go; the new one is not yet visible to the
 // count of the same statement: one is added.
@@ -296,6 +303,21 @@ std::vector<OutboxEntry> PgStore::ListOutbox(const std::string& state, int limit
 
 bool PgStore::PutUser(const std::string& name, const std::string& passwordHash) {
   return Run(kPutUser, Params().Text(Pg::ValidUtf8(name)).Text(Pg::ValidUtf8(passwordHash))).Ok();
+}
+
+std::optional<std::vector<SupportUser>> PgStore::ListUsers() {
+  const Result r = Run(kListUsers);
+  if (!r.Ok()) return std::nullopt;
+  std::vector<SupportUser> users;
+  for (int i = 0; i < r.Rows(); ++i)
+    users.push_back({r.Text(i, 0), static_cast<std::time_t>(r.Int(i, 1))});
+  return users;
+}
+
+std::optional<bool> PgStore::RemoveUser(const std::string& name) {
+  const Result r = Run(kRemoveUser, Params().Text(Pg::ValidUtf8(name)));
+  if (!r.Ok()) return std::nullopt;
+  return r.Rows() > 0;
 }
 
 std::optional<std::string> PgStore::UserPasswordHash(const std::string& name) {

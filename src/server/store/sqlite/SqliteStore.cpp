@@ -1,6 +1,8 @@
 // The embedded store over SQLite: one file in WAL mode with synchronous=FULL, written
 // by one connection (the writer's batches and the sender's marks, under one lock) and
 // read by another (the reply's and the crowd's questions).
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -141,6 +143,10 @@ const char* const kMigrations[] = {
     " WHERE public_v4 IS NOT NULL;",
 };
 constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
+
+// Below this much free space a batch of long reports would hardly fit: the store
+// counts as unable to write before the last byte is gone.
+constexpr uint64_t kMinFreeBytes = 1u << 20;
 
 // An IPv4 block's first and last address at `index` and `index + 1`; NULL otherwise.
 void BindRange(Statement& q, int index, const std::string& block) {
@@ -385,6 +391,14 @@ class SqliteStore final : public IStore {
     std::lock_guard lock(m_writeMutex);
     return SqliteSupport::PutUser(m_write, name, passwordHash);
   }
+  std::optional<std::vector<SupportUser>> ListUsers() override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListUsers(m_read);
+  }
+  std::optional<bool> RemoveUser(const std::string& name) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::RemoveUser(m_write, name);
+  }
   std::optional<std::string> UserPasswordHash(const std::string& name) override {
     std::lock_guard lock(m_readMutex);
     return SqliteSupport::UserPasswordHash(m_read, name);
@@ -416,19 +430,29 @@ class SqliteStore final : public IStore {
   }
 
   bool CanWrite() override {
+    // A commit here would cost a disk sync per check and pass on a full disk anyway
+    // (SQLite reuses the pages its WAL already holds): the free space is what counts,
+    // and a write lock that can be taken and given back without writing.
+    struct statvfs disk {};
+    if (::statvfs(m_dataDir.c_str(), &disk) != 0 ||
+        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kMinFreeBytes)
+      return false;
     std::lock_guard lock(m_writeMutex);
     if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
-    const bool ok = m_write.Exec("UPDATE schema_version SET version = version;") == SQLITE_OK &&
-                    m_write.Exec("COMMIT;") == SQLITE_OK;
-    if (!ok) m_write.Exec("ROLLBACK;");
-    return ok;
+    return m_write.Exec("ROLLBACK;") == SQLITE_OK;
   }
 
   bool Maintain(std::time_t now, int retentionDays, std::string& error) override {
     // Old reports go in small transactions, so that the intake waits for one of them
     // at most; the one writer gives reports ids in the order they arrive, so the oldest
     // are the first ids and each round ends as soon as it reaches a kept one.
-    const int64_t cut = static_cast<int64_t>(now) - int64_t{retentionDays} * 86400;
+    std::optional<std::time_t> newest;
+    {
+      std::lock_guard lock(m_readMutex);
+      Statement q(m_read, "SELECT max(last_seen) FROM incidents");
+      if (q.Step() == SQLITE_ROW && !q.IsNull(0)) newest = static_cast<std::time_t>(q.Int(0));
+    }
+    const int64_t cut = RetentionCut(now, newest, retentionDays);
     for (;;) {
       std::lock_guard lock(m_writeMutex);
       Statement& q = Prepared(

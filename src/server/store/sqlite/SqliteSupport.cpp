@@ -256,6 +256,35 @@ std::optional<std::string> UserPasswordHash(Connection& db, const std::string& n
   return q.Text(0);
 }
 
+std::optional<std::vector<SupportUser>> ListUsers(Connection& db) {
+  Statement q(db, "SELECT name, created_at FROM users ORDER BY name");
+  std::vector<SupportUser> users;
+  int rc = SQLITE_ROW;
+  while ((rc = q.Step()) == SQLITE_ROW)
+    users.push_back({q.Text(0), static_cast<std::time_t>(q.Int(1))});
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return users;
+}
+
+std::optional<bool> RemoveUser(Connection& db, const std::string& name) {
+  if (db.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return std::nullopt;
+  bool existed = false;
+  bool ok = false;
+  {
+    Statement sessions(db, "DELETE FROM sessions WHERE user_name = ?");
+    sessions.Bind(1, std::string_view(name));
+    Statement user(db, "DELETE FROM users WHERE name = ?");
+    user.Bind(1, std::string_view(name));
+    ok = sessions.Step() == SQLITE_DONE && user.Step() == SQLITE_DONE;
+    existed = ok && sqlite3_changes(db.Handle()) > 0;
+  }
+  if (!ok || db.Exec("COMMIT;") != SQLITE_OK) {
+    db.Exec("ROLLBACK;");
+    return std::nullopt;
+  }
+  return existed;
+}
+
 bool CreateSession(Connection& db, const std::string& tokenHash, const SupportSession& session) {
   {
     // Sessions that ended long ago go when a new one begins.
@@ -277,7 +306,9 @@ std::optional<SupportSession> FindSession(Connection& db, const std::string& tok
                                           std::time_t now) {
   Statement q(db,
               "SELECT user_name, csrf_token, expires_at FROM sessions"
-              " WHERE token_hash = ? AND expires_at > ?");
+              " WHERE token_hash = ? AND expires_at > ?"
+              // A session begun while its user was being removed dies with him.
+              " AND EXISTS (SELECT 1 FROM users WHERE name = user_name)");
   q.Bind(1, std::string_view(tokenHash));
   q.Bind(2, static_cast<int64_t>(now));
   if (q.Step() != SQLITE_ROW) return std::nullopt;

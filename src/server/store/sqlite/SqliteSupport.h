@@ -17,6 +17,8 @@ std::vector<OutboxEntry> ListOutbox(History::Connection& db, const std::string& 
 
 bool PutUser(History::Connection& db, const std::string& name, const std::string& passwordHash);
 std::optional<std::string> UserPasswordHash(History::Connection& db, const std::string& name);
+std::optional<std::vector<SupportUser>> ListUsers(History::Connection& db);
+std::optional<bool> RemoveUser(History::Connection& db, const std::string& name);
 bool CreateSession(History::Connection& db, const std::string& tokenHash,
                    const SupportSession& session);
 std::optional<SupportSession> FindSession(History::Connection& db, const std::string& tokenHash,

@@ -1,15 +1,15 @@
-#include "trace/RunValues.h"
+#include "app/CurrentValues.h"
 
 #include "app/RunOptions.h"
 #include "app/Services.h"
 #include "history/Database.h"
 #include "net/ProblemReport.h"
 
-namespace Trace {
+namespace App {
 
-RunValues CurrentRunValues() {
-  const App::RunOptionsT& o = App::RunOptions();
-  RunValues v;
+Trace::RunValues CurrentRunValues() {
+  const RunOptionsT& o = RunOptions();
+  Trace::RunValues v;
   v.LossLow = o.LossLow;
   v.LossHigh = o.LossHigh;
   v.SendReport = o.SendReport;
@@ -21,10 +21,16 @@ RunValues CurrentRunValues() {
   v.AppVersion = o.AppVersion;
   v.ExeDir = o.ExeDir;
   v.DataDir = o.DataDir;
-  v.ReportURL = Net::ReportTargetUrl();
+  v.ReportURL = Net::ReportTargetUrl(o.ReportURL, Services());
   v.HistoryFile = History::HistoryFilePath(o.DataDir);
-  v.PublicSites = App::Services().PublicSites;
+  v.PublicSites = Services().PublicSites;
+  v.Services = Services();
   return v;
 }
 
-}  // namespace Trace
+Net::UpdateSettings CurrentUpdateSettings() {
+  const RunOptionsT& o = RunOptions();
+  return {o.AppVersion, o.ExeDir, o.DownloadDir, Services()};
+}
+
+}  // namespace App
