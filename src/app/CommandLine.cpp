@@ -1,9 +1,5 @@
 #include "app/CommandLine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -11,6 +7,7 @@
 #include <sstream>
 
 #include "base/Text.h"
+#include "platform/Files.h"
 
 namespace App {
 
@@ -79,7 +76,7 @@ bool TakesValue(Option option) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Platform::FsPath(path), std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -145,38 +142,20 @@ std::vector<std::string> ArgumentsForQt(const std::vector<std::string>& args) {
 TargetsList ReadTargetsList(const std::string& path) {
   TargetsList list;
   // Opened without waiting: a pipe with no writer must not hold the start-up.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    list.Error = "файл не читается";
-    return list;
-  }
-  struct stat st {};
   std::string content;
-  if (fstat(fd, &st) != 0) {
-    list.Error = "файл не читается";
-  } else if (!S_ISREG(st.st_mode)) {
-    list.Error = "это не обычный файл";
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxTargetsFileBytes) {
-    list.Error = "файл больше " + std::to_string(kMaxTargetsFileBytes / 1024) + " КБ";
-  } else {
-    // One byte more than allowed tells a file that grew since fstat.
-    content.resize(kMaxTargetsFileBytes + 1);
-    size_t got = 0;
-    while (got < content.size()) {
-      const ssize_t n = read(fd, content.data() + got, content.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        list.Error = "файл не читается";
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    content.resize(got);
-    if (list.Error.empty() && got > kMaxTargetsFileBytes)
+  switch (Platform::ReadSmallRegularFile(path, kMaxTargetsFileBytes, content)) {
+    case Platform::SmallFileOutcome::Ok:
+      break;
+    case Platform::SmallFileOutcome::Unreadable:
+      list.Error = "файл не читается";
+      break;
+    case Platform::SmallFileOutcome::NotRegular:
+      list.Error = "это не обычный файл";
+      break;
+    case Platform::SmallFileOutcome::TooLarge:
       list.Error = "файл больше " + std::to_string(kMaxTargetsFileBytes / 1024) + " КБ";
+      break;
   }
-  close(fd);
   if (!list.Error.empty()) return list;
   // A byte-order mark left by Windows editors would otherwise stick to the first line.
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);

@@ -1,7 +1,5 @@
 #include "app/TidyDataDir.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "base/Text.h"
+#include "platform/Files.h"
 
 namespace App {
 
@@ -91,8 +90,8 @@ bool AddToArchive(const std::string& archive, const std::vector<std::string>& fi
   }
   for (const auto& path : files) {
     const std::string name = path.substr(path.rfind('/') + 1);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    int64_t modified = 0;
+    if (!Platform::ModifiedTime(path, modified)) {
       reason = name + ": не удаётся прочитать файл";
       return false;
     }
@@ -103,7 +102,7 @@ bool AddToArchive(const std::string& archive, const std::vector<std::string>& fi
       // Stored times are local and kept at 2-second steps: a file counts as newer only
       // when it is at least one step ahead of its entry.
       if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(index), 0, &zs) == 0 &&
-          (zs.valid & ZIP_STAT_MTIME) && st.st_mtime - zs.mtime < 2)
+          (zs.valid & ZIP_STAT_MTIME) && modified - zs.mtime < 2)
         continue;
     }
     zip_source_t* source = zip_source_file(za.get(), path.c_str(), 0, 0);
@@ -136,25 +135,19 @@ bool AddToArchive(const std::string& archive, const std::vector<std::string>& fi
 void ListFilesByExt(const std::string& folder, const std::string& ext,
                     std::vector<std::string>& list) {
   const std::string dir = WithSeparator(folder);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
+  std::vector<Platform::FolderEntry> entries;
+  if (!Platform::ListFolder(dir, entries)) return;
   std::vector<std::string> subfolders;
-  while (const dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    // "." and ".." are hidden by the same rule as every other dot-name.
+  for (const auto& entry : entries) {
+    const std::string& name = entry.Name;
+    // Dot-names are hidden.
     if (name.empty() || name[0] == '.') continue;
-    bool isDir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = lstat((dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isDir) {
+    if (entry.IsFolder) {
       subfolders.push_back(dir + name);
     } else if (ext.empty() || ExtensionOf(name) == ext) {
       list.push_back(dir + name);
     }
   }
-  closedir(d);
   for (const auto& sub : subfolders) ListFilesByExt(sub, ext, list);
 }
 
@@ -164,7 +157,7 @@ std::vector<std::string> TidyDataDir(const std::string& dataDir, const std::stri
 
   std::vector<std::string> cidr;
   ListFilesByExt(dir, ".cidr", cidr);
-  for (const auto& path : cidr) std::remove(path.c_str());
+  for (const auto& path : cidr) Platform::RemoveFile(path);
 
   // Only result files lying directly in the folder are archived; any other text file
   // (a user's note, a file in a subfolder) is left alone.
@@ -186,7 +179,7 @@ std::vector<std::string> TidyDataDir(const std::string& dataDir, const std::stri
       lines.push_back(ArchiveFailureLine(archive, reason));
       continue;
     }
-    for (const auto& path : files) std::remove(path.c_str());
+    for (const auto& path : files) Platform::RemoveFile(path);
   }
   return lines;
 }

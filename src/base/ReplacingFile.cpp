@@ -1,13 +1,10 @@
 #include "base/ReplacingFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "platform/Files.h"
 
 namespace Base {
 
@@ -16,40 +13,36 @@ std::atomic<unsigned> g_counter{0};
 }
 
 TReplacingFile::TReplacingFile(std::string target) : m_target(std::move(target)) {
-  for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-    m_temp = m_target + ".part-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
-    // Created with 0666 so the user's umask gives the usual permissions.
-    m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (m_fd < 0 && errno != EEXIST) break;
+  for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
+    m_temp = m_target + ".part-" + std::to_string(Platform::CurrentProcessId()) + "-" +
+             std::to_string(g_counter++);
+    auto file = std::make_unique<Platform::TNewFile>(m_temp);
+    if (file->IsOpen())
+      m_file = std::move(file);
+    else if (!file->NameTaken())
+      break;
   }
-  if (m_fd < 0) m_temp.clear();
+  if (!m_file) m_temp.clear();
 }
 
 TReplacingFile::~TReplacingFile() { Discard(); }
 
+bool TReplacingFile::IsOpen() const { return m_file != nullptr; }
+
 bool TReplacingFile::Write(std::string_view bytes) {
-  if (m_fd < 0 || m_failed) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = write(m_fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_failed = true;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  if (!m_file || m_failed) return false;
+  if (!m_file->Write(bytes)) m_failed = true;
+  return !m_failed;
 }
 
 bool TReplacingFile::Commit() {
-  if (m_fd < 0 || m_failed) {
+  if (!m_file || m_failed) {
     Discard();
     return false;
   }
-  const bool synced = fsync(m_fd) == 0;
-  const bool closed = close(m_fd) == 0;
-  m_fd = -1;
-  if (!synced || !closed || std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+  const bool written = m_file->SyncAndClose();
+  m_file.reset();
+  if (!written || !Platform::ReplaceByRename(m_temp, m_target)) {
     Discard();
     return false;
   }
@@ -58,12 +51,9 @@ bool TReplacingFile::Commit() {
 }
 
 void TReplacingFile::Discard() {
-  if (m_fd >= 0) {
-    close(m_fd);
-    m_fd = -1;
-  }
+  m_file.reset();
   if (!m_temp.empty()) {
-    unlink(m_temp.c_str());
+    Platform::RemoveFile(m_temp);
     m_temp.clear();
   }
 }
@@ -74,7 +64,7 @@ bool ReplaceFileContent(const std::string& path, std::string_view content) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Platform::FsPath(path), std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();

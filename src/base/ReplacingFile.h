@@ -2,8 +2,13 @@
 // Writes a file under a temporary name in the target's folder and puts it in place of
 // the target with one rename, so the target is always either the old file or the
 // whole new one. A file that is not committed is removed.
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace Platform {
+class TNewFile;
+}
 
 namespace Base {
 
@@ -15,7 +20,7 @@ class TReplacingFile {
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
   // False when the temporary file could not be created.
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const;
   bool Write(std::string_view bytes);
   // Flushes, closes and renames over the target; false (and nothing replaced) on error.
   bool Commit();
@@ -25,7 +30,7 @@ class TReplacingFile {
 
   std::string m_target;
   std::string m_temp;
-  int m_fd = -1;
+  std::unique_ptr<Platform::TNewFile> m_file;
   bool m_failed = false;
 };
 

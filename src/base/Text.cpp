@@ -1,10 +1,9 @@
 #include "base/Text.h"
 
-#include <locale.h>
-
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
+
+#include "platform/NumericLocale.h"
 
 namespace Base {
 
@@ -75,16 +74,9 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
-namespace {
-// Numbers always print with a point, whatever locale the process was given.
-locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
-}
-}  // namespace
-
 std::string Format(const char* fmt, ...) {
-  locale_t previous = uselocale(CLocale());
+  // Numbers always print with a point, whatever locale the process was given.
+  const Platform::TCNumbersInThisThread cNumbers;
   va_list ap;
   va_start(ap, fmt);
   va_list ap2;
@@ -98,7 +90,6 @@ std::string Format(const char* fmt, ...) {
     out.resize(static_cast<size_t>(n));
   }
   va_end(ap2);
-  uselocale(previous);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "console/Stamps.h"
 
 #include "base/Text.h"
+#include "platform/Clock.h"
 
 namespace Console {
 
@@ -10,7 +11,7 @@ std::tm LocalNow() { return LocalTime(std::time(nullptr)); }
 
 std::tm LocalTime(std::time_t time) {
   std::tm local{};
-  localtime_r(&time, &local);
+  Platform::LocalTimeOf(time, local);
   return local;
 }
 

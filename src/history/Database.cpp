@@ -1,14 +1,12 @@
 #include "history/Database.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "console/Stamps.h"
 #include "history/Schema.h"
+#include "platform/Files.h"
 
 namespace History {
 namespace {
@@ -16,10 +14,7 @@ namespace {
 constexpr int kWriterBusyMs = 1500;
 constexpr int kReaderBusyMs = 250;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return Platform::ExistsNoFollow(path); }
 
 std::string ErrorOf(Connection& connection, int code) {
   std::string text = connection.ErrorText();
@@ -98,12 +93,12 @@ OpenOutcome Database::ReplaceDamaged() {
   const std::string aside = DamagedFileName(m_path, static_cast<int64_t>(std::time(nullptr)));
   // The log of a damaged file belongs to it: replayed into a new file it would
   // damage that one too. The index file is rebuilt from the log and can go.
-  if (std::rename(m_path.c_str(), aside.c_str()) != 0) {
+  if (!Platform::ReplaceByRename(m_path, aside)) {
     outcome.Error = "не удалось переименовать повреждённый файл";
     return outcome;
   }
-  if (Exists(m_path + "-wal")) std::rename((m_path + "-wal").c_str(), (aside + "-wal").c_str());
-  ::unlink((m_path + "-shm").c_str());
+  if (Exists(m_path + "-wal")) Platform::ReplaceByRename(m_path + "-wal", aside + "-wal");
+  Platform::RemoveFile(m_path + "-shm");
   outcome.MovedAside = aside;
 
   int code = m_connection.Open(m_path);

@@ -1,6 +1,5 @@
 #include "history/Retention.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -9,6 +8,7 @@
 #include "console/Stamps.h"
 #include "history/RunRecorder.h"
 #include "history/Schema.h"
+#include "platform/Files.h"
 
 namespace History {
 namespace {
@@ -65,8 +65,7 @@ std::vector<std::string> Retention::Step() {
   if (m_done) return lines;
   if (!m_db.IsOpen()) {
     // No history yet: nothing to delete, and no file to create before the first run.
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0) {
+    if (!Platform::Exists(m_path)) {
       m_done = true;
       return lines;
     }

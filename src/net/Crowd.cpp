@@ -6,6 +6,7 @@
 #include "base/BoundedJson.h"
 #include "base/Text.h"
 #include "net/Http.h"
+#include "platform/Clock.h"
 
 namespace Net {
 
@@ -44,8 +45,8 @@ std::optional<std::time_t> ReadUtcStamp(std::string_view text) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  const std::time_t moment = timegm(&tm);
-  // timegm moves a day past the month's end into the next month.
+  const std::time_t moment = Platform::UtcMoment(tm);
+  // The conversion moves a day past the month's end into the next month.
   if (moment == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;
   return moment;
 }
@@ -101,7 +102,7 @@ std::string CrowdLine(const CrowdReply& reply) {
   if (reply.Players < 1) return {};
   std::tm local{};
   const std::time_t moment = reply.OpenedAt;
-  if (!localtime_r(&moment, &local)) return {};
+  if (!Platform::LocalTimeOf(moment, local)) return {};
   std::string line = "Игроков вашей сети с той же проблемой: ещё " + std::to_string(reply.Players) +
                      " (с " + Base::Format("%02d:%02d", local.tm_hour, local.tm_min) + ")";
   // Broken after the comma so that both halves fit the console at the window's least

@@ -10,6 +10,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Text.h"
 #include "net/Http.h"
+#include "platform/Files.h"
 
 namespace Net {
 
@@ -99,7 +100,7 @@ Json ParseOrDiscard(const std::string& text) { return Base::ParseOutsideJson<Jso
 // The whole file, or nothing when it cannot be read or is larger than any cache file
 // this program writes.
 std::optional<std::string> ReadCacheFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Platform::FsPath(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(Base::kMaxOutsideJsonBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -230,7 +231,7 @@ void LookupPublicCIDRInfo(PublicCIDRInfo& info, const std::string& address,
     // The address is four plain numbers, so it is safe as a file name.
     const std::string cacheFile = dataDir + ip + ".json";
     std::error_code ec;
-    if (std::filesystem::exists(cacheFile, ec)) {
+    if (std::filesystem::exists(Platform::FsPath(cacheFile), ec)) {
       // An oversized file reads like an unreadable one: it keeps answering, with no data.
       const std::optional<std::string> text = ReadCacheFile(cacheFile);
       if (text && !text->empty()) ReadNetworkDbCache(*text, info);

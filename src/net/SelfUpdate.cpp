@@ -1,6 +1,5 @@
 #include "net/SelfUpdate.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "base/Text.h"
 #include "net/Http.h"
+#include "platform/Files.h"
 #include "platform/Launch.h"
 
 namespace Net {
@@ -56,7 +56,7 @@ bool IsGenuineInstaller(const std::string& installerUrl, const std::string& inst
   bool genuine =
       downloader.Download(installerUrl + ".sig" + CacheBreaker(), signaturePath, nullptr) &&
       Platform::VerifyDetachedSignature(installerPath, signaturePath, key);
-  std::remove(signaturePath.c_str());
+  Platform::RemoveFile(signaturePath);
   return genuine;
 }
 
@@ -71,7 +71,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info, const UpdateSe
   if (IsPlainFileName(name)) {
     // The folder is made at start-up; it may have been removed since.
     std::error_code ec;
-    std::filesystem::create_directories(options.DownloadDir, ec);
+    std::filesystem::create_directories(Platform::FsPath(options.DownloadDir), ec);
     THttpDownloader downloader;
     downloaded = downloader.Download(info.urlInstall + CacheBreaker(), path, host.Progress());
   }
@@ -84,7 +84,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info, const UpdateSe
   host.AppendLine("");
 
   if (!IsGenuineInstaller(info.urlInstall, path, options.Services.UpdatePublicKey)) {
-    std::remove(path.c_str());
+    Platform::RemoveFile(path);
     host.AppendLine("Ошибка загрузки");
     return false;
   }
@@ -96,7 +96,7 @@ bool DownloadAndStart(IUpdateHost& host, const VersionFile& info, const UpdateSe
   }
   // The installer learns from the environment which folder to update; it then starts
   // the new build there by itself.
-  if (chmod(path.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0 ||
+  if (!Platform::MakeExecutable(path) ||
       !Platform::LaunchDetached(path, {{kUpdateDirVariable, options.ExeDir}})) {
     host.AppendLine("Не удалось запустить " + path);
     return false;

@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/HostInfo.h"
 
 #include <arpa/inet.h>
@@ -157,4 +158,11 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+std::string SystemName() { return "Linux"; }
+
 }  // namespace Platform
+#endif

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -16,5 +17,12 @@ std::string GetLocalIPs();
 
 // The folder of the running executable, with a trailing '/'.
 std::string ExecutableDir();
+
+// The program's arguments after its name, in UTF-8 (on Windows from the UTF-16 command
+// line, whatever the system's code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The system's name as the window title gives it: "Linux", "Windows".
+std::string SystemName();
 
 }  // namespace Platform

@@ -1,13 +1,16 @@
 #include "platform/Launch.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <memory>
@@ -15,15 +18,18 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "platform/Files.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace Platform {
 
 namespace {
 
 bool ReadBytes(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -74,6 +80,7 @@ std::unique_ptr<EVP_PKEY, PKeyFree> Ed25519PublicKey(const std::string& publicKe
   return key;
 }
 
+#ifndef _WIN32
 // The process's environment with extra added; a variable of the same name is replaced.
 std::vector<std::string> EnvironmentWith(const EnvironmentVariables& extra) {
   std::vector<std::string> entries;
@@ -88,8 +95,11 @@ std::vector<std::string> EnvironmentWith(const EnvironmentVariables& extra) {
   return entries;
 }
 
+#endif
+
 }  // namespace
 
+#ifndef _WIN32
 bool LaunchDetached(const std::string& program, const EnvironmentVariables& extra) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -139,6 +149,10 @@ bool LaunchDetached(const std::string& program, const EnvironmentVariables& extr
   return ok;
 }
 
+bool MakeExecutable(const std::string& file) {
+  return chmod(file.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == 0;
+}
+
 bool IsFolderWritable(const std::string& folder) {
   std::string probe = folder;
   if (probe.empty() || probe.back() != '/') probe += '/';
@@ -149,6 +163,8 @@ bool IsFolderWritable(const std::string& folder) {
   unlink(probe.c_str());
   return true;
 }
+
+#endif
 
 bool VerifyDetachedSignature(const std::string& file, const std::string& signatureFile,
                              const std::string& publicKeyBase64) {

@@ -12,6 +12,10 @@ using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
 // waited for. False when it could not be started.
 bool LaunchDetached(const std::string& program, const EnvironmentVariables& extra = {});
 
+// Lets file be run as a program: on Linux rwxr-xr-x; on Windows a file is run by its
+// name (".exe") and this changes nothing.
+bool MakeExecutable(const std::string& file);
+
 // True when a new file can be made in folder (it is made and removed again): the test
 // that tells a folder the program may replace files in from one it may only read.
 bool IsFolderWritable(const std::string& folder);

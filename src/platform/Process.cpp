@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "platform/Process.h"
 
 #include <errno.h>
@@ -264,4 +265,18 @@ bool KillProcessesByName(const std::string& name) {
   return attempted && last;
 }
 
+std::string MtrProgram(const std::string& exeDir) {
+  // Without a known folder of our own, a relative "mtr/mtr" would run whatever the
+  // current folder holds.
+  if (!exeDir.empty()) {
+    std::string local = exeDir;
+    if (local.back() != '/') local += '/';
+    local += "mtr/mtr";
+    struct stat st {};
+    if (stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return local;
+  }
+  return "mtr";
+}
+
 }  // namespace Platform
+#endif

@@ -27,4 +27,10 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
 // Processes of other programs are never touched.
 bool KillProcessesByName(const std::string& name);
 
+// The mtr the worker runs: exeDir + "mtr/mtr" when that file exists, else "mtr" from PATH.
+// On Windows: exeDir + "mtr/mtr.exe" when it exists, else our own tracer,
+// exeDir + "mtrkorvane-trace.exe", which takes mtr's arguments and prints mtr's report.
+// KillProcessesByName("mtr") ends whichever of them runs.
+std::string MtrProgram(const std::string& exeDir);
+
 }  // namespace Platform

@@ -12,6 +12,7 @@
 #include "console/Stamps.h"
 #include "net/Crowd.h"
 #include "trace/ReportText.h"
+#include "platform/Files.h"
 
 namespace Trace {
 
@@ -36,7 +37,7 @@ bool ReplySaysSent(const std::string& reply) {
 
 // The bytes of a file, or nothing when it does not exist or cannot be read.
 std::optional<std::string> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Platform::FsPath(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream content;
   content << in.rdbuf();
@@ -49,7 +50,7 @@ void RestoreFile(const std::string& path, const std::optional<std::string>& befo
     Base::ReplaceFileContent(path, *before);
   } else {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(Platform::FsPath(path), ec);
   }
 }
 

@@ -39,7 +39,8 @@ struct MtrReportResult {
 MtrReportResult ReadMtrReport(const std::string& output, const HeaderStep& onHeader,
                               const HopStep& onHop, HopRows& rows);
 
-// The mtr program: ExeDir + "mtr/mtr" when that file exists, else "mtr" from PATH.
+// The mtr program (Platform::MtrProgram): ExeDir + "mtr/mtr" when that file exists, else
+// "mtr" from PATH; on Windows "mtr/mtr.exe" or our own tracer beside the program.
 std::string MtrExecutable(const std::string& exeDir);
 
 // The seven arguments after the program name.

@@ -1,23 +1,10 @@
-#include <sys/stat.h>
-
 #include "base/Text.h"
 #include "platform/Process.h"
 #include "trace/MtrReport.h"
 
 namespace Trace {
 
-std::string MtrExecutable(const std::string& exeDir) {
-  // Without a known folder of our own, a relative "mtr/mtr" would run whatever the
-  // current folder holds.
-  if (!exeDir.empty()) {
-    std::string local = exeDir;
-    if (local.back() != '/') local += '/';
-    local += "mtr/mtr";
-    struct stat st {};
-    if (stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return local;
-  }
-  return "mtr";
-}
+std::string MtrExecutable(const std::string& exeDir) { return Platform::MtrProgram(exeDir); }
 
 std::vector<std::string> MtrArguments(const std::string& target, int32_t maxSnt) {
   std::vector<std::string> args = {"-4", "-n", "-r", "-w", "-c " + std::to_string(maxSnt), "-j"};

@@ -6,6 +6,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Text.h"
 #include "trace/HopAnalysis.h"
+#include "platform/Files.h"
 
 namespace Trace {
 
@@ -68,7 +69,7 @@ std::string ReportMarkerFile(const std::string& dataDir, const std::string& targ
 }
 
 std::string ReadReportMarker(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Platform::FsPath(path), std::ios::binary);
   if (!in) return {};
   std::ostringstream content;
   content << in.rdbuf();

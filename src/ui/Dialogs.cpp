@@ -1,6 +1,6 @@
 #include "ui/Dialogs.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -112,7 +112,7 @@ class QtDialogs final : public IDialogs {
     // statics under it could crash, so the process ends without them. Every file
     // the program writes is complete and renamed before this point.
     std::fflush(nullptr);
-    ::_exit(code);
+    std::_Exit(code);
   }
 };
 

@@ -1,15 +1,12 @@
 #include "ui/ResultFile.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "base/Text.h"
 #include "console/ConsoleLog.h"
+#include "platform/Files.h"
 
 namespace Ui {
 
@@ -23,25 +20,20 @@ std::atomic<unsigned> g_tempCounter{0};
 // The whole content in a new temporary file beside the result files; its name, or empty.
 std::string WriteTemporary(const std::string& dataDir, std::string_view content) {
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dataDir + ".MTR-Result.part-" + std::to_string(getpid()) + "-" +
+  std::unique_ptr<Platform::TNewFile> file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    temp = dataDir + ".MTR-Result.part-" + std::to_string(Platform::CurrentProcessId()) + "-" +
            std::to_string(g_tempCounter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    auto made = std::make_unique<Platform::TNewFile>(temp);
+    if (made->IsOpen())
+      file = std::move(made);
+    else if (!made->NameTaken())
+      break;
   }
-  if (fd < 0) return {};
-  bool ok = true;
-  while (ok && !content.empty()) {
-    const ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) content.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(temp.c_str());
+  if (!file) return {};
+  const bool written = file->Write(content);
+  if (!file->SyncAndClose() || !written) {
+    Platform::RemoveFile(temp);
     return {};
   }
   return temp;
@@ -52,16 +44,15 @@ enum class Placed { Yes, Taken, Failed };
 // Gives the temporary file the name unless a file of that name exists, in one step, so
 // that of two copies of the program finishing together each keeps its own file.
 Placed PlaceUnderNewName(const std::string& temp, const std::string& name) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-    return Placed::Yes;
-  if (errno == EEXIST) return Placed::Taken;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Placed::Failed;
-  // A file system without that kind of rename: a hard link is just as exclusive.
-  if (link(temp.c_str(), name.c_str()) == 0) {
-    unlink(temp.c_str());
-    return Placed::Yes;
+  switch (Platform::RenameWithoutReplacing(temp, name)) {
+    case Platform::RenameOutcome::Done:
+      return Placed::Yes;
+    case Platform::RenameOutcome::NameTaken:
+      return Placed::Taken;
+    case Platform::RenameOutcome::Failed:
+      break;
   }
-  return errno == EEXIST ? Placed::Taken : Placed::Failed;
+  return Placed::Failed;
 }
 
 }  // namespace
@@ -86,7 +77,7 @@ ResultFileOutcome WriteResultFile(const std::string& dataDir, const std::string&
     }
     break;
   }
-  unlink(temp.c_str());
+  Platform::RemoveFile(temp);
   return outcome;
 }
 

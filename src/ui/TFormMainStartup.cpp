@@ -21,6 +21,7 @@
 #include "console/Stamps.h"
 #include "history/Retention.h"
 #include "net/SelfUpdate.h"
+#include "platform/Files.h"
 #include "platform/HostInfo.h"
 #include "ui/ConsoleView.h"
 #include "ui/Dialogs.h"
@@ -37,19 +38,19 @@ const char* const kDashes53 = "-------------------------------------------------
 
 bool EnsureFolder(const std::string& folder) {
   std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  std::filesystem::create_directories(folder, ec);
-  return std::filesystem::is_directory(folder, ec);
+  if (std::filesystem::is_directory(Platform::FsPath(folder), ec)) return true;
+  std::filesystem::create_directories(Platform::FsPath(folder), ec);
+  return std::filesystem::is_directory(Platform::FsPath(folder), ec);
 }
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  return std::filesystem::is_regular_file(Platform::FsPath(path), ec);
 }
 
 bool PathExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  return std::filesystem::exists(Platform::FsPath(path), ec);
 }
 
 }  // namespace

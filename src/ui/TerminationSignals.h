@@ -2,14 +2,14 @@
 #include <QObject>
 #include <QPointer>
 
-class QSocketNotifier;
 class QWidget;
 
 namespace Ui {
 
-// While it lives, SIGTERM, SIGINT and SIGHUP end the program the way closing the window
-// does: the window closes (a running worker is told to stop and the program's mtr
-// processes end), then the event loop returns. A box open in its own event loop (the
+// While it lives, SIGTERM, SIGINT and SIGHUP (on Windows: Ctrl+C, the console's close, the
+// end of the session) end the program the way closing the window does: the window closes
+// (a running worker is told to stop and the program's mtr processes end), then the event
+// loop returns. A box open in its own event loop (the
 // help, an error, a question, a file dialog) is closed first as the user's own close
 // would close it, so that the code that opened it goes on and sees Requested(). Without
 // it such a signal would end the process at once and leave a running mtr behind. One at
@@ -28,7 +28,7 @@ class TerminationSignals : public QObject {
   void OnSignal();
 
   QPointer<QWidget> m_window;
-  QSocketNotifier* m_notifier = nullptr;
+  bool m_watching = false;
 };
 
 }  // namespace Ui

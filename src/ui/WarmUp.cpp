@@ -1,8 +1,5 @@
 #include "ui/WarmUp.h"
 
-#include <fontconfig/fontconfig.h>
-#include <locale.h>
-
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -29,21 +26,6 @@ std::mutex g_sourceHostMutex;
 std::future<SourceHost> g_sourceHost;
 
 }  // namespace
-
-void StartFontConfigWarmUp() {
-  OnThreadOfItsOwn([] {
-    // Meanwhile the application sets the process's locale from the environment, and
-    // fontconfig reads the numbers of its files with the locale's decimal separator:
-    // this thread keeps the C locale of its own throughout.
-    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-    if (c != locale_t{}) uselocale(c);
-    FcInit();
-    if (c != locale_t{}) {
-      uselocale(LC_GLOBAL_LOCALE);
-      freelocale(c);
-    }
-  });
-}
 
 void StartCurlWarmUp() {
   OnThreadOfItsOwn([] { Net::Detail::PrepareLibrary(); });

@@ -1,9 +1,8 @@
-#include <unistd.h>
-
 #include <QApplication>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,10 @@ int main(int argc, char* argv[]) {
   Ui::StartFontConfigWarmUp();
   Ui::StartSourceHostLookUp();
   App::SetExeDir(Platform::ExecutableDir());
+  App::RunOptions().AppPlatform = Platform::SystemName();
   // The program reads its whole command line before Qt takes its own options out of
   // what it is given; Qt gets only the arguments the program's options leave alone.
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const std::vector<std::string> args = Platform::ProgramArguments(argc, argv);
   std::vector<std::string> qtArgs = App::ArgumentsForQt(args);
   qtArgs.insert(qtArgs.begin(), argc > 0 ? argv[0] : "mtrkorvane");
   std::vector<char*> qtArgv;
@@ -48,5 +48,5 @@ int main(int argc, char* argv[]) {
   // A stopped run's worker may still be winding down; the process ends without
   // destroying what it might still touch. Settings and result files are already on disk.
   std::fflush(nullptr);
-  ::_exit(code);
+  std::_Exit(code);
 }

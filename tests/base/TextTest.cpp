@@ -32,7 +32,9 @@ TEST(Text, SplitLinesAtAnyBreak) {
 }
 
 TEST(Text, FormatPrintsAPointUnderAnyLocale) {
-  if (!setlocale(LC_ALL, "ru_RU.UTF-8") && !setlocale(LC_ALL, "de_DE.UTF-8"))
+  // Linux names, then the Windows C runtime's.
+  if (!setlocale(LC_ALL, "ru_RU.UTF-8") && !setlocale(LC_ALL, "de_DE.UTF-8") &&
+      !setlocale(LC_ALL, "Russian_Russia.1251"))
     GTEST_SKIP() << "no locale with a decimal comma installed";
   EXPECT_EQ(Format("%.1f", 1.0), "1.0");
   setlocale(LC_ALL, "C");
