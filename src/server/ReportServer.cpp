@@ -252,9 +252,11 @@ void ReportServer::Routes() {
       return;
     }
     const bool email =
-        m_email && m_board.WaitCovered(*m_store, written->IncidentId, Channel::Email, deadline);
-    const bool telegram = m_telegram && m_board.WaitCovered(*m_store, written->IncidentId,
-                                                            Channel::Telegram, deadline);
+        m_email && written->Announced &&
+        m_board.WaitCovered(*m_store, written->IncidentId, Channel::Email, deadline);
+    const bool telegram =
+        m_telegram && written->Announced &&
+        m_board.WaitCovered(*m_store, written->IncidentId, Channel::Telegram, deadline);
     res.status = 200;
     res.set_content(ReplyText(email, telegram), "text/plain; charset=utf-8");
   });
