@@ -47,15 +47,23 @@ class IncidentStoreTest : public ServerTest::BackendTest {
 };
 
 TEST_P(IncidentStoreTest, RunsThatDifferOnlyInWhereTheLossStopsShareOneIncident) {
-  // The hop alone first: no notice, the incident says the hop limits its answers.
-  const int64_t id = Write(Fault("5.6.7.8", kT0, true));
+  // The hop alone first: no notice (and no reply waits for one), the incident says the
+  // hop limits its answers.
+  std::string error;
+  const auto first = m_store->WriteBatch({Fault("5.6.7.8", kT0, true)}, {true, true, 20}, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE((*first)[0].Announced);
+  const int64_t id = (*first)[0].IncidentId;
   EXPECT_EQ(Notices(id, "opened"), 0);
   EXPECT_TRUE(m_store->GetIncident(id)->LossStopsAtHop);
   // The first report whose loss reaches the target opens it, once per channel.
   EXPECT_EQ(Write(Fault("5.6.7.9", kT0 + 60)), id);
   EXPECT_EQ(Notices(id, "opened"), 2);
   // The same player's later run stopping at the hop stays in it.
-  EXPECT_EQ(Write(Fault("5.6.7.9", kT0 + 120, true)), id);
+  const auto later = m_store->WriteBatch({Fault("5.6.7.9", kT0 + 120, true)}, {true, true, 20}, error);
+  ASSERT_TRUE(later) << error;
+  EXPECT_EQ((*later)[0].IncidentId, id);
+  EXPECT_TRUE((*later)[0].Announced);  // its incident was announced: the reply waits for it
   EXPECT_EQ(Write(Fault("5.6.7.10", kT0 + 180)), id);
   EXPECT_EQ(Notices(id, "opened"), 2);
   const Server::IncidentSummary s = *m_store->GetIncident(id);

@@ -108,7 +108,10 @@ void IntakeListener::Post(const Http::Request& req, Http::Response& res) {
     Refuse(res, 503, "the report could not be stored; try again later");
     return;
   }
-  const auto [email, telegram] = m_covered(written->IncidentId, deadline);
+  // An incident worth no notice (its loss stops at the hop) gets none: no wait for one.
+  const auto [email, telegram] = written->Announced
+                                     ? m_covered(written->IncidentId, deadline)
+                                     : std::make_pair(false, false);
   res.status = 200;
   res.set_content(ReplyText(email, telegram), "text/plain; charset=utf-8");
 }

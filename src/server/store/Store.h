@@ -60,6 +60,9 @@ struct NoticePolicy {
 struct WriteResult {
   int64_t ReportId = 0;
   int64_t IncidentId = 0;
+  // The incident is worth a notice (some report's loss reaches the target); a reply
+  // waits for the channels only then.
+  bool Announced = false;
 };
 
 // One notice due to be sent, with what its text is made of.

@@ -498,6 +498,7 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
       WriteResult& result = results[order[k]];
       result.IncidentId = upsert.Int(0, 0);
       const int64_t reachReports = upsert.Int(0, 2);
+      result.Announced = reachReports > 0;
       const bool resolved = upsert.Text(0, 3) == "resolved";
       result.ReportId = write.Int(0, 0);
       const int64_t players = write.Int(0, 3) == 1 ? write.Int(0, 2) : 0;

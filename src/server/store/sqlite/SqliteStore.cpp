@@ -546,6 +546,7 @@ class SqliteStore final : public IStore {
       result.IncidentId = q.Int(0);
       reports = q.Int(1);
       reachReports = q.Int(2);
+      result.Announced = reachReports > 0;
       resolved = q.Text(3) == "resolved";
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
