@@ -122,6 +122,18 @@ int main(int argc, char** argv) {
       {"search: reports of an address", reports(reportsOfPlayer)},
       {"search: reports of a /24", reports(reportsOfBlock)},
       {"search: reports of a /16", reports(reportsOfWideBlock)},
+      {"hops: failing hops with their networks",
+       [&] { return store->ListHopNetworks(now, "", "").size(); }},
+      {"hops: one hop network and target",
+       [&] { return store->ListHopNetworks(now, incident.HopNetwork, incident.Target).size(); }},
+      {"providers: the last day", [&] { return store->ListProviders(now).size(); }},
+      {"caller: open incidents of his network",
+       [&] {
+         Server::IncidentFilter f = open;
+         f.Network = player;
+         return store->ListIncidents(f).size();
+       }},
+      {"incident: notes", [&] { return store->IncidentNotes(incident.Id).size(); }},
   };
   for (const Query& q : queries) Time(q, runs);
   return 0;

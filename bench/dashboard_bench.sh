@@ -7,7 +7,8 @@
 # 2. the real server starts on free ports over it, a user signs in, and each question is
 #    asked R times (default 9) after one warm-up: GET /api/incidents unfiltered and with
 #    each filter, the incident list page, one incident, and the search by a player's
-#    address and by his network. Prints the median and the maximum in milliseconds.
+#    address and by his network, the caller search, the failing hops, the providers and
+#    an incident's export. Prints the median and the maximum in milliseconds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build"
@@ -107,6 +108,12 @@ questions = [
     ("search, address", "/api/reports?q=" + urllib.parse.quote(address)),
     ("search, network /16", "/api/reports?q=" + urllib.parse.quote(block)),
     ("search page, address", "/search?q=" + urllib.parse.quote(address)),
+    ("caller search, never reported", "/search?q=" + urllib.parse.quote(
+        block.split("/")[0].rsplit(".", 1)[0] + ".254")),
+    ("hops page", "/hops"),
+    ("hops (JSON)", "/api/hops"),
+    ("providers page", "/providers"),
+    ("export page", "/incidents/%d/export" % mid),
 ]
 print("%-30s %9s %9s %8s" % ("question", "median ms", "max ms", "rows"))
 for name, path in questions:

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The report server's benchmark, on loopback only, bounded in time and count:
-#   bench/server_bench.sh [build] [--minutes N]
-# 1. accepted reports per second (wrk, 30 s) against the floor: the same HTTP library
-#    answering a constant 200 (bench/ServerFloor.cpp), measured in the same run;
+#   bench/server_bench.sh [build] [--minutes N] [--throughput-only]
+# 1. accepted reports per second (wrk, 30 s) against the floor: the same HTTP layer
+#    answering a constant 200 (bench/ServerFloor.cpp), measured in the same run; then the
+#    same with 300 slow clients from 30 addresses beside it (bench/server/trickle.py: a
+#    request head never finished, one byte every 3 s), stored reports and p99 of both;
+#    --throughput-only stops after this;
 # 2. latency percentiles at a fixed rate (wrk with a per-connection delay);
 # 3. memory (VmHWM, VmRSS) of the server over a steady run of N minutes (default 1;
 #    10 for the long run);
@@ -11,9 +14,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build"
 minutes=1
+throughput_only=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --minutes) minutes="$2"; shift 2 ;;
+    --throughput-only) throughput_only=1; shift ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -53,7 +58,7 @@ echo "server bench: report body $(wc -c < "$work/body") bytes (encoded form)"
 fport=$(free_port)
 "$floor" "$fport" & pids+=($!)
 wait_port "$fport"
-echo "== floor (cpp-httplib, constant 200), wrk -t2 -c32 -d30s"
+echo "== floor (the HTTP layer, constant 200), wrk -t2 -c32 -d30s"
 wrk -t2 -c32 -d30s -s "$here/server/post.lua" "http://127.0.0.1:$fport/report" | grep -E "Requests/sec|Latency|Non-2xx|requests in|Socket errors"
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 
@@ -61,14 +66,28 @@ sport=$(free_port)
 "$server" --listen "127.0.0.1:$sport" --support-listen 127.0.0.1:0 --data "$work/data" --trusted-proxy 127.0.0.1 \
   --rate-per-minute 1000000 2> "$work/server.log" & spid=$!; pids+=($spid)
 wait_port "$sport"
-echo "== report server (SQLite WAL, synchronous=FULL, group commit), wrk -t2 -c32 -d30s"
-wrk -t2 -c32 -d30s -s "$here/server/post.lua" "http://127.0.0.1:$sport/report" | grep -E "Requests/sec|Latency|Non-2xx|requests in|Socket errors"
-echo "memory after the throughput run: $(memory $spid)"
-"$py" - "$work/data" <<'PYEOF'
+stored() {
+  "$py" - "$work/data" <<'PYEOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1] + "/reports.sqlite")
-print("stored reports: %d" % db.execute("SELECT count(*) FROM reports").fetchone())
+print(db.execute("SELECT count(*) FROM reports").fetchone()[0])
 PYEOF
+}
+echo "== report server (SQLite WAL, synchronous=FULL, group commit), wrk -t2 -c32 -d30s"
+wrk -t2 -c32 -d30s --latency -s "$here/server/post.lua" "http://127.0.0.1:$sport/report" | grep -E "Requests/sec|Latency|99%|Non-2xx|requests in|Socket errors"
+echo "memory after the throughput run: $(memory $spid)"
+before_trickle=$(stored)
+echo "stored reports: $before_trickle ($((before_trickle / 30))/s)"
+
+echo "== the same beside 300 slow clients from 30 addresses (127.0.0.2-31), one head byte every 3 s"
+"$py" "$here/server/trickle.py" "$sport" 36 --addresses 30 --per-address 10 --every 3 & tpid=$!; pids+=($tpid)
+sleep 4
+wrk -t2 -c32 -d30s --latency -s "$here/server/post.lua" "http://127.0.0.1:$sport/report" | grep -E "Requests/sec|Latency|99%|Non-2xx|requests in|Socket errors"
+wait $tpid || true
+after_trickle=$(stored)
+echo "stored reports beside the slow clients: $((after_trickle - before_trickle)) ($(((after_trickle - before_trickle) / 30))/s)"
+echo "memory after the slow-client run: $(memory $spid)"
+if [[ $throughput_only == 1 ]]; then exit 0; fi
 
 # 2. Latency at a fixed rate: 20 connections, each one request per 40 ms: 500 a second.
 echo "== fixed rate: about 500 reports/s (wrk -t2 -c20, 40 ms between requests per connection), 30 s"

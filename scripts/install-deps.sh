@@ -15,6 +15,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev python3-aiosmtpd wrk
   libsodium-dev python3-selenium chromium-driver
   libpq-dev postgresql haproxy
+  libboost1.81-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -64,7 +64,7 @@ bool ReadSecret(const std::string& path, const char* what, std::string& secret,
 
 // Values as they come from either source, before defaults.
 struct RawValues {
-  std::optional<std::string> listen, support_listen, database, database_password_file, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
+  std::optional<std::string> listen, support_listen, support_url, database, database_password_file, data, smtp_url, smtp_from, smtp_user, smtp_password_file,
       telegram_api, telegram_token_file, telegram_chat;
   std::optional<std::vector<std::string>> smtp_to, trusted_proxy;
   std::optional<int64_t> rate_per_minute, notice_cap_per_hour, retention_days;
@@ -82,7 +82,7 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
     return false;
   }
   static const std::set<std::string> kStrings = {
-      "listen",    "support_listen", "database", "database_password_file", "data",      "smtp_url",   "smtp_from",           "smtp_user",
+      "listen",    "support_listen", "support_url", "database", "database_password_file", "data",      "smtp_url",   "smtp_from",           "smtp_user",
       "smtp_password_file", "telegram_api", "telegram_token_file", "telegram_chat"};
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
@@ -99,6 +99,7 @@ bool ReadToml(const std::string& path, RawValues& raw, std::string& error) {
       std::optional<std::string>* slot = nullptr;
       if (name == "listen") slot = &raw.listen;
       else if (name == "support_listen") slot = &raw.support_listen;
+      else if (name == "support_url") slot = &raw.support_url;
       else if (name == "database") slot = &raw.database;
       else if (name == "database_password_file") slot = &raw.database_password_file;
       else if (name == "data") slot = &raw.data;
@@ -211,6 +212,8 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   opt("--listen", cli.listen, "ADDR:PORT to listen on (default 127.0.0.1:8080)");
   opt("--support-listen", cli.support_listen,
       "ADDR:PORT of the support team's pages (default 127.0.0.1:8081)");
+  opt("--support-url", cli.support_url,
+      "public address of the support pages, for links in notices (e.g. https://support.example.net)");
   opt("--database", cli.database,
       "postgresql://... for a shared database (default: SQLite in the data folder)");
   opt("--database-password-file", cli.database_password_file,
@@ -257,6 +260,7 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   if (!configFile.empty() && !ReadToml(configFile, merged, outcome.Message)) return outcome;
   Override(merged.listen, cli.listen);
   Override(merged.support_listen, cli.support_listen);
+  Override(merged.support_url, cli.support_url);
   Override(merged.database, cli.database);
   Override(merged.database_password_file, cli.database_password_file);
   Override(merged.retention_days, cli.retention_days);
@@ -283,6 +287,14 @@ ConfigOutcome ReadConfig(int argc, const char* const* argv) {
   if (!SplitListen(c.SupportListen, c.SupportHost, c.SupportPort)) {
     outcome.Message = "support-listen address must be ADDR:PORT, not '" + c.SupportListen + "'";
     return outcome;
+  }
+  if (merged.support_url) {
+    c.SupportUrl = *merged.support_url;
+    while (!c.SupportUrl.empty() && c.SupportUrl.back() == '/') c.SupportUrl.pop_back();
+    if (c.SupportUrl.rfind("https://", 0) != 0 && c.SupportUrl.rfind("http://", 0) != 0) {
+      outcome.Message = "support-url must be an http:// or https:// address";
+      return outcome;
+    }
   }
   if (merged.database) c.Database = *merged.database;
   if (!c.Database.empty() && c.Database.rfind("postgresql://", 0) != 0 &&

@@ -23,6 +23,9 @@ struct ServerConfig {
   int NoticeCapPerHour = 20;
   // The support team's listener (pages and /api/), apart from the public intake.
   std::string SupportListen = "127.0.0.1:8081";
+  // The support pages' public address, without a trailing "/"; notices link to the
+  // incident's page under it. Empty: no link.
+  std::string SupportUrl;
   std::string SupportHost = "127.0.0.1";
   int SupportPort = 8081;
   // Empty: the embedded SQLite store in DataDir; "postgresql://..." a shared database.

@@ -1,7 +1,7 @@
 #pragma once
-// The report server as one object: the store, the writer, the notice senders and the
-// intake listener (reports, the crowd question, the health check), and the support
-// team's listener.
+// The report server as one object: it wires the stages together (the store, the
+// writer, the notice senders, the intake listener with reports, the crowd question and
+// the health check, and the support team's listener).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,16 +11,14 @@
 #include <thread>
 
 #include "server/Config.h"
+#include "server/intake/IntakeListener.h"
 #include "server/notices/NoticeSender.h"
 #include "server/store/Store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace Server {
 
 class Budget;
+class IntakeListener;
 class ReportWriter;
 class SupportListener;
 
@@ -31,12 +29,14 @@ struct ServerHooks {
   DeliverFn Telegram;  // default: SendTelegram with the configured settings
   // How long a post waits for its channels before answering 0 for them.
   std::chrono::milliseconds ReplyWait{4500};
-  // How long a post may take to send its body: a client that trickles it holds a worker
-  // no longer than this.
+  // How long a request may take to send its head (from its connection's start) and
+  // then its body; a client that trickles either is answered 408 and cut off. Neither
+  // holds a worker meanwhile.
+  std::chrono::milliseconds HeadReadLimit{10000};
   std::chrono::milliseconds BodyReadLimit{20000};
+  // How often ended incidents are looked for, to write their closing notices.
+  std::chrono::milliseconds ClosingCheck{10000};
 };
-
-constexpr size_t kMaxBodyBytes = 256 * 1024;
 
 class ReportServer {
  public:
@@ -48,37 +48,33 @@ class ReportServer {
   // Opens the store, binds the listener and starts the threads; false with a reason.
   bool Start(std::string& error);
   // The bound port (useful with port 0).
-  int Port() const { return m_port; }
+  int Port() const;
   // The support listener's bound port.
   int SupportPort() const;
   // Stops listening, lets the writer finish its queue, stops the senders.
   void Stop();
 
  private:
-  void Routes();
-  // Housekeeping of the store: at start and then hourly until Stop.
+  // Housekeeping of the store: at start and then hourly until Stop; closing notices of
+  // ended incidents every ClosingCheck.
   void MaintainLoop();
 
   ServerConfig m_config;
   ServerHooks m_hooks;
+  NoticePolicy m_policy;
   std::unique_ptr<IStore> m_store;
   NoticeBoard m_board;
   std::unique_ptr<NoticeSender> m_email;
   std::unique_ptr<NoticeSender> m_telegram;
   std::unique_ptr<ReportWriter> m_writer;
   std::unique_ptr<Budget> m_budget;
-  std::unique_ptr<httplib::Server> m_http;
+  std::unique_ptr<IntakeListener> m_intake;
   std::unique_ptr<SupportListener> m_support;
-  std::thread m_listenThread;
   std::thread m_maintenanceThread;
   std::mutex m_maintenanceMutex;
   std::condition_variable m_maintenanceWake;
   bool m_maintenanceStop = false;
-  int m_port = 0;
   std::atomic<bool> m_stopped{false};
 };
-
-// The reply's text for the two channel flags.
-std::string ReplyText(bool email, bool telegram);
 
 }  // namespace Server

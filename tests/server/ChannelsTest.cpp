@@ -16,6 +16,8 @@
 #include "server/notices/Channels.h"
 #include "server/notices/CurlChannel.h"
 #include "server/notices/NoticeText.h"
+#include "server/store/Reporter.h"
+#include "trace/ReportText.h"
 #include "server/notices/SmtpMessage.h"
 #include "server/SmtpSink.h"
 #include "support/HttpServers.h"
@@ -59,6 +61,7 @@ NoticeContent SampleNotice() {
   n.HopNetwork = "203.0.113.0/24";
   n.Players = 3;
   n.Reports = 7;
+  n.ReachReports = 5;
   n.FirstSeen = 1797366660;  // 2026-12-15 20:31:00 UTC
   n.LastSeen = 1797367500;   // 2026-12-15 20:45:00 UTC
   n.FirstReportText = kReportText;
@@ -153,8 +156,9 @@ TEST(NoticeText, SubjectAndBodySayWhatHappened) {
     std::string bodyPart;
   } cases[] = {
       {NoticeKind::Opened, 0,
-       "Инцидент #42: потери на пути к game.example.net из сети 198.51.100.0/24",
-       "Новый инцидент #42"},
+       "Инцидент #42: потери до game.example.net у игроков сети 198.51.100.0/24, начинаются на "
+       "203.0.113.9",
+       "Новый инцидент #42: потери доходят до цели."},
       {NoticeKind::Milestone, 0, "уже 3 игроков", "число игроков с этой проблемой достигло 3"},
       {NoticeKind::Summary, 17, "задержано уведомлений: 17",
        "лимит уведомлений этого канала за час"},
@@ -168,14 +172,82 @@ TEST(NoticeText, SubjectAndBodySayWhatHappened) {
     EXPECT_NE(subject.find(c.subjectPart), std::string::npos) << subject;
     EXPECT_NE(body.find(c.bodyPart), std::string::npos) << body;
     for (const char* fact :
-         {"Цель: game.example.net\r\n", "Сеть провайдера игроков: 198.51.100.0/24\r\n",
+         {"Цель: game.example.net\r\n", "Сеть игроков: 198.51.100.0/24\r\n",
           "Узел, с которого начинаются потери: 203.0.113.9 (сеть 203.0.113.0/24)\r\n",
-          "Игроков: 3, отчётов: 7\r\n", "Первый отчёт: 2026-12-15 20:31 UTC\r\n",
-          "Последний отчёт: 2026-12-15 20:45 UTC\r\n", "Текст первого отчёта:\r\n"})
+          "Игроков: 3, отчётов: 7 (потери доходят до цели: 5 из 7)\r\n",
+          "Первый отчёт: 2026-12-15 20:31 UTC\r\n", "Последний отчёт: 2026-12-15 20:45 UTC\r\n",
+          "Текст первого отчёта с потерями до цели"})
       EXPECT_NE(body.find(fact), std::string::npos) << fact;
     EXPECT_EQ(body.find("ограничивает ответы"), std::string::npos);
-    EXPECT_EQ(body.find("панели"), std::string::npos);
+    EXPECT_EQ(body.find("странице поддержки: "), std::string::npos);
   }
+}
+
+TEST(NoticeText, TheClosingNoticeSaysHowLongHowManyAndWhoEndedIt) {
+  struct Case {
+    bool resolved;
+    std::string subjectPart;
+    std::string bodyPart;
+  } cases[] = {
+      {false, "Инцидент #42 закончился: game.example.net, сеть 198.51.100.0/24, 14 мин",
+       "Инцидент #42 закончился: 30 минут без новых отчётов."},
+      {true, "Инцидент #42 решён: game.example.net", "Инцидент #42 отмечен как решённый (anna)."},
+  };
+  for (const Case& c : cases) {
+    NoticeContent n = SampleNotice();
+    n.Kind = NoticeKind::Closed;
+    n.Resolved = c.resolved;
+    n.Assignee = "anna";
+    const std::string body = Server::NoticeBody(n);
+    EXPECT_NE(Server::NoticeSubject(n).find(c.subjectPart), std::string::npos)
+        << Server::NoticeSubject(n);
+    EXPECT_NE(body.find(c.bodyPart), std::string::npos) << body;
+    EXPECT_NE(body.find("Длительность: 14 мин\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("Игроков: 3, отчётов: 7"), std::string::npos);
+    // The report was quoted when the incident opened.
+    EXPECT_EQ(body.find("Трассировка до"), std::string::npos);
+    EXPECT_EQ(Server::Notice::TelegramText(n).find("<pre>"), std::string::npos);
+  }
+}
+
+TEST(NoticeText, TheQuotedReportHidesThePlayersAddressAndName) {
+  NoticeContent n = SampleNotice();
+  n.FirstReportText =
+      "Публичный IP источника : 198.51.100.23\r\n"
+      "Имя источника          : anna-pc\r\n"
+      "  1. 198.51.100.23   0.0%\r\n"
+      "  2. 198.51.100.230  0.0%\r\n"  // another address that merely starts alike
+      "  3. anna-pc.lan     0.0%\r\n";
+  n.FirstReportSender = "198.51.100.23";
+  n.FirstReportPublicIP = "198.51.100.23";
+  n.FirstReportSourceName = "anna-pc";
+  for (const std::string& text :
+       {Server::NoticeBody(n), WithoutCr(Server::Notice::TelegramText(n))}) {
+    EXPECT_EQ(text.find("198.51.100.23\r"), std::string::npos);
+    EXPECT_EQ(text.find("198.51.100.23 "), std::string::npos);
+    EXPECT_NE(text.find("Публичный IP источника : 198.51.100.x"), std::string::npos) << text;
+    EXPECT_NE(text.find("Имя источника          : скрыто"), std::string::npos) << text;
+    EXPECT_NE(text.find("1. 198.51.100.x"), std::string::npos);
+    EXPECT_NE(text.find("2. 198.51.100.230"), std::string::npos);
+    EXPECT_NE(text.find("3. anna-pc.lan"), std::string::npos);  // a longer name is not his
+  }
+  EXPECT_EQ(Server::HiddenAddress("2001:db8::1"), "скрыто");
+}
+
+TEST(NoticeText, TheTargetsLossComesFromTheTargetsRowOfTheReport) {
+  NoticeContent n = SampleNotice();
+  const size_t w = 12;
+  n.FirstReportText = std::string(Trace::HeaderLabel::Target) + "game.example.net\r\n" +
+                      Trace::HopTableHeading(w) + "\r\n" +
+                      Trace::HopTableRow(1, Trace::HopTableCells("192.168.1.1", 0, 10, w), false) +
+                      "\r\n" +
+                      Trace::HopTableRow(2, Trace::HopTableCells("203.0.113.9", 40, 10, w), true) +
+                      "\r\n" +
+                      Trace::HopTableRow(3, Trace::HopTableCells("192.0.2.77", 30, 10, w), true) +
+                      "\r\n";
+  const std::string body = Server::NoticeBody(n);
+  EXPECT_NE(body.find("Цель: game.example.net, потери на цели 30.0%\r\n"), std::string::npos)
+      << body;
 }
 
 TEST(NoticeText, RateLimitingHopAndDashboardAreShown) {
@@ -189,7 +261,7 @@ TEST(NoticeText, RateLimitingHopAndDashboardAreShown) {
   EXPECT_NE(body.find("ВНИМАНИЕ: Потери не доходят до цели: вероятно, узел ограничивает ответы, а "
                       "не теряет трафик."),
             std::string::npos);
-  EXPECT_NE(body.find("Инцидент на панели: https://support.example.net/incidents/42\r\n"),
+  EXPECT_NE(body.find("Инцидент на странице поддержки: https://support.example.net/incidents/42\r\n"),
             std::string::npos);
   EXPECT_NE(body.find("Узел, с которого начинаются потери: не определён\r\n"), std::string::npos);
 }

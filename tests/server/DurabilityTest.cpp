@@ -1,20 +1,13 @@
 // The built program as a child process: every report answered 2xx is on disk, even
 // when the process is killed with SIGKILL right after; SIGTERM stops it cleanly; a store
 // that cannot grow fails the health check as it fails the posts.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "server/ServerTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -23,62 +16,22 @@ using ServerTest::QueryInt;
 using ServerTest::QueryText;
 using ServerTest::Request;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using ServerTest::FreePort;
 
-class ServerProcess {
+// The program on the port, its data in dataDir.
+class ServerProcess : public ServerTest::ServerProcess {
  public:
   // With fileBlocks, no file of the program may grow past that many 512-byte blocks (a
   // disk that fills up under the program alone, while the file system still shows room).
   ServerProcess(const std::filesystem::path& dataDir, int port, int fileBlocks = 0)
-      : m_port(port) {
-    std::vector<std::string> args = {MTRK_SERVER_PROGRAM, "--listen",
-                                     "127.0.0.1:" + std::to_string(port), "--support-listen",
-                                     "127.0.0.1:0", "--data",
-                                     dataDir.string(), "--rate-per-minute", "100000"};
-    if (fileBlocks > 0)
-      args.insert(args.begin(), {"/bin/sh", "-c",
-                                 "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) +
-                                     " && exec \"$0\" \"$@\""});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-  }
-  ~ServerProcess() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  // Waits (bounded) until the listener answers.
-  bool Ready() {
-    for (int i = 0; i < 200 && m_pid > 0; ++i) {
-      if (Request(m_port, "HEAD", "/", {}, {}, 1).Status == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // Sends the signal and returns the exit status.
-  int Signal(int sig) {
-    kill(m_pid, sig);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return status;
-  }
+      : ServerTest::ServerProcess({"--listen", "127.0.0.1:" + std::to_string(port),
+                                   "--support-listen", "127.0.0.1:0", "--data", dataDir.string(),
+                                   "--rate-per-minute", "100000"},
+                                  fileBlocks),
+        m_port(port) {}
+  bool Ready() { return ServerTest::ServerProcess::Ready(m_port); }
 
  private:
-  pid_t m_pid = -1;
   int m_port;
 };
 

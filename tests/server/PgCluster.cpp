@@ -191,6 +191,18 @@ int64_t PgQueryInt(const std::string& url, const std::string& sql) {
   return value;
 }
 
+std::string PgExec(const std::string& url, const std::string& sql) {
+  PGconn* conn = nullptr;
+  PGresult* result = Query(url, sql, conn);
+  std::string error;
+  if (!result || (PQresultStatus(result) != PGRES_COMMAND_OK &&
+                  PQresultStatus(result) != PGRES_TUPLES_OK))
+    error = conn ? PQerrorMessage(conn) : "no connection";
+  PQclear(result);
+  PQfinish(conn);
+  return error;
+}
+
 std::string PgQueryText(const std::string& url, const std::string& sql) {
   PGconn* conn = nullptr;
   PGresult* result = Query(url, sql, conn);

@@ -42,6 +42,8 @@ class PgCluster {
 
 // The first column of the first row of a query on the database; -1 without a row.
 int64_t PgQueryInt(const std::string& url, const std::string& sql);
+// Runs statements; empty when they all went through, else the error.
+std::string PgExec(const std::string& url, const std::string& sql);
 std::string PgQueryText(const std::string& url, const std::string& sql);
 
 }  // namespace ServerTest

@@ -22,7 +22,9 @@ using ServerTest::QueryText;
 
 // An mtr report of `hops` hops where hop `lossy` loses 10% and the rest none, made from
 // a fixture's hop records.
-std::string LongReport(int hops, int lossy) {
+// `hops` rows with 10% loss at hop `lossy`, and on every hop after it when the loss
+// reaches the target.
+std::string LongReport(int hops, int lossy, bool reachesTarget = false) {
   nlohmann::json report = nlohmann::json::parse(TraceTest::Report("public-middle"));
   const nlohmann::json model = report["report"]["hubs"][0];
   nlohmann::json hubs = nlohmann::json::array();
@@ -30,7 +32,7 @@ std::string LongReport(int hops, int lossy) {
     nlohmann::json hub = model;
     hub["count"] = i;
     hub["host"] = "31.0." + std::to_string(i) + ".1";
-    hub["Loss%"] = i == lossy ? 10.0 : 0.0;
+    hub["Loss%"] = i == lossy || (reachesTarget && i > lossy) ? 10.0 : 0.0;
     hubs.push_back(hub);
   }
   report["report"]["hubs"] = hubs;
@@ -116,8 +118,9 @@ TEST_F(RoundTripTest, ComposedReportsAreStoredByteForByteWithTheirFields) {
   RunTarget(TraceTest::Report("public-middle"), "game.test");
   RunTarget(TraceTest::Report("two-middle-problems"), "other.test");
   RunTarget(LongReport(30, 20), "long.test");
-  ASSERT_EQ(m_posted.size(), 3u);
-  ASSERT_EQ(m_server->Reports(), 3);
+  RunTarget(LongReport(30, 20, true), "long.test");
+  ASSERT_EQ(m_posted.size(), 4u);
+  ASSERT_EQ(m_server->Reports(), 4);
   for (size_t i = 0; i < m_posted.size(); ++i) {
     const int64_t id = static_cast<int64_t>(i + 1);
     const std::string& text = m_posted[i].Text;
@@ -138,18 +141,30 @@ TEST_F(RoundTripTest, ComposedReportsAreStoredByteForByteWithTheirFields) {
     EXPECT_NE(QueryInt(m_server->DataDir(),
                        "SELECT incident_id FROM reports WHERE id = " + std::to_string(id)),
               0);
-    // The client's own reading of the reply: both channels delivered.
-    EXPECT_NE(m_console[i].find("Отчёт отправлен</span> (200)"), std::string::npos)
+    // The client's own reading of the reply: both channels delivered a notice for the
+    // report whose loss reaches the target; a loss that stops at a hop is worth none.
+    const bool reaches = Column(id, "loss_stops_at_hop") == "0";
+    EXPECT_EQ(reaches, id == 4) << "report " << id;
+    EXPECT_NE(m_console[i].find(reaches ? "Отчёт отправлен</span> (200)" : "не отправлен</span>\r\n200"),
+              std::string::npos)
         << m_console[i];
-    EXPECT_NE(m_console[i].find("   Email  : <span style=\"color:#67E667;\">OK</span>"),
+    EXPECT_NE(m_console[i].find(std::string("   Email  : <span style=\"color:#") +
+                                (reaches ? "67E667;\">OK" : "FF0000;\">Error")),
               std::string::npos);
-    EXPECT_NE(m_console[i].find(" Telegram : <span style=\"color:#67E667;\">OK</span>"),
+    EXPECT_NE(m_console[i].find(std::string(" Telegram : <span style=\"color:#") +
+                                (reaches ? "67E667;\">OK" : "FF0000;\">Error")),
               std::string::npos);
   }
+  // The two runs over one fault, one stopping at the hop and one reaching the target,
+  // are one incident.
+  EXPECT_EQ(QueryInt(m_server->DataDir(), "SELECT count(DISTINCT incident_id) FROM reports"
+                                          " WHERE id IN (3, 4)"),
+            1);
   // The destination mtr traced, as the header names it.
   EXPECT_EQ(Column(1, "target"), "target.test");
   EXPECT_EQ(Column(2, "target"), "target.test");
   EXPECT_EQ(Column(3, "target"), "long.test");
+  EXPECT_EQ(Column(4, "target"), "long.test");
   EXPECT_EQ(Column(1, "first_problem_hop").find("11.0.0.1") != std::string::npos ||
                 Column(1, "first_problem_hop") == "core.isp-b.test",
             true)

@@ -1,8 +1,22 @@
 #include "server/ServerTestSupport.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+extern char** environ;
 
 #include "history/Sqlite.h"
 #include "server/Log.h"
@@ -106,6 +120,152 @@ std::string FormBody(const std::string& host, const std::string& text) {
     return out;
   };
   return "host=" + encode(host) + "&text=" + encode(text);
+}
+
+}  // namespace ServerTest
+
+namespace ServerTest {
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int ConnectFrom(const std::string& from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadAnswer(int fd, std::chrono::milliseconds timeout) {
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+std::string RawRequest(const std::string& from, int port, const std::string& request,
+                       std::chrono::milliseconds timeout) {
+  const int fd = ConnectFrom(from, port);
+  if (fd < 0) return {};
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server answered early and closed: its answer is read below
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer = ReadAnswer(fd, timeout);
+  close(fd);
+  return answer;
+}
+
+int StatusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+ServerProcess::ServerProcess(std::vector<std::string> args, int fileBlocks) {
+  args.insert(args.begin(), MTRK_SERVER_PROGRAM);
+  // The limit is set by a shell that then becomes the program; a write past it fails
+  // with EFBIG instead of a signal.
+  if (fileBlocks > 0)
+    args.insert(args.begin(), {"/bin/sh", "-c",
+                               "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) +
+                                   " && exec \"$0\" \"$@\""});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string errors = (m_tmp.Path() / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ServerProcess::~ServerProcess() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+}
+
+bool ServerProcess::Ready(int port) {
+  for (int i = 0; i < 200 && m_pid > 0; ++i) {
+    if (Request(port, "HEAD", "/", {}, {}, 1).Status == 200) return true;
+    if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (m_pid > 0) {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return status;
+    }
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+int ServerProcess::Signal(int sig) {
+  kill(m_pid, sig);
+  int status = 0;
+  waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  return status;
+}
+
+std::string ServerProcess::Errors() const {
+  std::ifstream in(m_tmp.Path() / "stderr", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t ServerProcess::PeakKiB() const {
+  std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
 }
 
 }  // namespace ServerTest

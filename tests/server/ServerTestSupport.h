@@ -1,10 +1,15 @@
 #pragma once
 // Helpers of the report server's tests: rows as the intake makes them, and a look at
 // the database file through a connection of the test's own.
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "server/ReportServer.h"
 #include "server/store/Store.h"
@@ -54,5 +59,44 @@ Reply Request(int port, const std::string& method, const std::string& path,
               int timeoutSeconds = 10);
 // A form body as the desktop program writes it.
 std::string FormBody(const std::string& host, const std::string& text);
+
+// A loopback port free at the moment of asking.
+int FreePort();
+// A TCP connection to 127.0.0.1:port from the local address `from` (any 127.x.y.z, so
+// that one test can be many clients); -1 on failure.
+int ConnectFrom(const std::string& from, int port);
+// Everything the server sends until it closes or `timeout` passes; the connection stays
+// open. Empty when nothing came.
+std::string ReadAnswer(int fd, std::chrono::milliseconds timeout);
+// A request sent from `from` on a connection of its own, its whole answer read.
+std::string RawRequest(const std::string& from, int port, const std::string& request,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The status of a raw answer ("HTTP/1.1 431 ..." gives 431); 0 when there is none.
+int StatusOf(const std::string& answer);
+
+// The built program (mtrkorvane-server) as a child process, given the arguments after
+// its name; its standard error goes to a file the test can read.
+class ServerProcess {
+ public:
+  // With fileBlocks > 0, no file of the program may grow past that many 512-byte blocks.
+  explicit ServerProcess(std::vector<std::string> args, int fileBlocks = 0);
+  ~ServerProcess();  // SIGKILL when still running
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  // Waits (bounded) until HEAD / on the port answers 200.
+  bool Ready(int port);
+  // The exit status once it exits within `timeout`; nullopt while it still runs.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  // Sends the signal and returns the exit status.
+  int Signal(int sig);
+  pid_t Pid() const { return m_pid; }
+  std::string Errors() const;
+  // The peak of the process's resident memory (VmHWM), in KiB; -1 when unknown.
+  int64_t PeakKiB() const;
+
+ private:
+  TestSupport::TempDir m_tmp;
+  pid_t m_pid = -1;
+};
 
 }  // namespace ServerTest

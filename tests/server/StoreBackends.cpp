@@ -1,6 +1,7 @@
 #include "server/StoreBackends.h"
 
 #include "server/PgCluster.h"
+#include "history/Sqlite.h"
 #include "server/ServerTestSupport.h"
 
 namespace ServerTest {
@@ -34,6 +35,14 @@ std::unique_ptr<Server::IStore> Database::NewStore() {
 int64_t Database::QueryInt(const std::string& sql) {
   return m_backend == Backend::Sqlite ? ServerTest::QueryInt(m_dir.Path(), sql)
                                       : PgQueryInt(m_url, sql);
+}
+
+std::string Database::Exec(const std::string& sql) {
+  if (m_backend == Backend::Postgres) return PgExec(m_url, sql);
+  History::Connection db;
+  if (db.Open((m_dir.Path() / "reports.sqlite").string()) != SQLITE_OK) return db.ErrorText();
+  db.Exec("PRAGMA busy_timeout = 5000;");
+  return db.Exec(sql.c_str()) == SQLITE_OK ? "" : db.ErrorText();
 }
 
 std::string Database::QueryText(const std::string& sql) {

@@ -31,6 +31,8 @@ class Database {
   std::unique_ptr<Server::IStore> NewStore();
 
   int64_t QueryInt(const std::string& sql);
+  // Runs statements outside any store; empty when they went through, else the error.
+  std::string Exec(const std::string& sql);
   std::string QueryText(const std::string& sql);
   const std::string& Url() const { return m_url; }
   Backend Kind() const { return m_backend; }

@@ -53,25 +53,26 @@ TEST_P(StoreTest, ReportsOfOneNetworkHopAndTargetJoinOneIncident) {
   EXPECT_EQ(Write(Row("5.6.7.9", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 60)), a);
   EXPECT_EQ(Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 120)), a);
   EXPECT_EQ(Write(Row("5.6.1.1", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 180)), a);
-  // Another source network, another hop network, another target, the rate-limit mark:
-  // each a key of its own.
+  // Where the loss stops is a property of the report, not of the fault.
+  EXPECT_EQ(Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0 + 240, true)), a);
+  // Another source network, another hop network, another target: each a key of its own.
   std::set<int64_t> others = {
       Write(Row("7.7.7.7", "7.7.7.0/24", "80.1.2.0/24", "game.test", kT0)),
       Write(Row("5.6.7.8", "5.6.0.0/16", "81.1.2.0/24", "game.test", kT0)),
       Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "other.test", kT0)),
-      Write(Row("5.6.7.8", "5.6.0.0/16", "80.1.2.0/24", "game.test", kT0, true)),
   };
-  EXPECT_EQ(others.size(), 4u);
+  EXPECT_EQ(others.size(), 3u);
   EXPECT_FALSE(others.count(a));
   const std::string id = std::to_string(a);
-  EXPECT_EQ(Q("SELECT reports FROM incidents WHERE id = " + id), 4);
+  EXPECT_EQ(Q("SELECT reports FROM incidents WHERE id = " + id), 5);
+  EXPECT_EQ(Q("SELECT reach_reports FROM incidents WHERE id = " + id), 4);
   EXPECT_EQ(Q("SELECT players FROM incidents WHERE id = " + id), 3);
   EXPECT_EQ(Q("SELECT opened_at FROM incidents WHERE id = " + id), kT0);
-  EXPECT_EQ(Q("SELECT last_seen FROM incidents WHERE id = " + id), kT0 + 180);
-  EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE incident_id = " + id), 4);
+  EXPECT_EQ(Q("SELECT last_seen FROM incidents WHERE id = " + id), kT0 + 240);
+  EXPECT_EQ(Q("SELECT count(*) FROM reports WHERE incident_id = " + id), 5);
   EXPECT_EQ(Q("SELECT first_report_id FROM incidents WHERE id = " + id),
             Q("SELECT min(id) FROM reports WHERE incident_id = " + id));
-  EXPECT_EQ(Q("SELECT count(*) FROM incidents WHERE rate_limited = 1"), 1);
+  EXPECT_EQ(Q("SELECT count(*) FROM incidents WHERE rate_limited = 1"), 0);
 }
 
 TEST_P(StoreTest, IdsFollowTheOrderRowsCameIn) {
@@ -223,7 +224,7 @@ TEST_P(StoreTest, ReopeningKeepsTheRowsAndTheSchema) {
   m_store = m_db.NewStore();
   std::string error;
   ASSERT_TRUE(m_store->Open(error)) << error;
-  EXPECT_EQ(Q("SELECT version FROM schema_version"), 3);
+  EXPECT_EQ(Q("SELECT version FROM schema_version"), 4);
   EXPECT_EQ(Q("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(Q("SELECT count(*) FROM reports"), 1);
   if (m_db.Kind() == Backend::Sqlite) {
@@ -332,6 +333,10 @@ class GatedStore final : public Server::IReportStore {
   }
   Server::CrowdAnswer Crowd(const std::string& s, const std::string& t, std::time_t n) override {
     return m_inner.Crowd(s, t, n);
+  }
+  std::optional<int> WriteClosingNotices(std::time_t now, const NoticePolicy& policy,
+                                         std::string& error) override {
+    return m_inner.WriteClosingNotices(now, policy, error);
   }
   bool CanWrite() override { return m_inner.CanWrite(); }
   bool Maintain(std::time_t now, int days, std::string& error) override {

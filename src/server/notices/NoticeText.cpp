@@ -1,9 +1,13 @@
 #include "server/notices/NoticeText.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "console/ConsoleMarkup.h"
+#include "server/store/Reporter.h"
+#include "trace/ReportText.h"
 
 namespace Server {
 
@@ -43,7 +47,7 @@ char32_t DecodeAt(std::string_view text, size_t pos, size_t& length) {
 std::string KindSentence(const NoticeContent& n) {
   switch (n.Kind) {
     case NoticeKind::Opened:
-      return Base::Format("Новый инцидент #%lld: первый отчёт о проблеме.",
+      return Base::Format("Новый инцидент #%lld: потери доходят до цели.",
                           static_cast<long long>(n.IncidentId));
     case NoticeKind::Milestone:
       return Base::Format("Инцидент #%lld: число игроков с этой проблемой достигло %lld.",
@@ -53,8 +57,30 @@ std::string KindSentence(const NoticeContent& n) {
           "Сводка: лимит уведомлений этого канала за час исчерпан, задержано уведомлений: %lld. "
           "Ниже первый из них: инцидент #%lld.",
           static_cast<long long>(n.HeldBack), static_cast<long long>(n.IncidentId));
+    case NoticeKind::Closed:
+      return n.Resolved ? Base::Format("Инцидент #%lld отмечен как решённый%s.",
+                                       static_cast<long long>(n.IncidentId),
+                                       n.Assignee.empty() ? ""
+                                                          : (" (" + n.Assignee + ")").c_str())
+                        : Base::Format("Инцидент #%lld закончился: 30 минут без новых отчётов.",
+                                       static_cast<long long>(n.IncidentId));
   }
   return {};
+}
+
+// "1 ч 05 мин", "12 мин".
+std::string Duration(std::time_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const long long minutes = static_cast<long long>(seconds) / 60;
+  if (minutes < 60) return Base::Format("%lld мин", minutes);
+  return Base::Format("%lld ч %02lld мин", minutes / 60, minutes % 60);
+}
+
+// The target's loss: the last row of the report's hop table.
+std::string TargetLoss(const NoticeContent& n) {
+  const Trace::ReportTextFields fields = Trace::ReadReportText(n.FirstReportText);
+  if (fields.Hops.empty()) return "";
+  return Base::Format("%.1f%%", static_cast<double>(fields.Hops.back().Loss));
 }
 
 constexpr const char* kStopsAtHopMark =
@@ -153,12 +179,13 @@ Parts Compose(const NoticeContent& n) {
   switch (n.Kind) {
     case NoticeKind::Opened:
       parts.Subject =
-          Base::Format("Инцидент #%lld: потери на пути к %s из сети %s",
-                       static_cast<long long>(n.IncidentId), target.c_str(), source.c_str());
+          Base::Format("Инцидент #%lld: потери до %s у игроков сети %s, начинаются на %s",
+                       static_cast<long long>(n.IncidentId), target.c_str(), source.c_str(),
+                       OrUnknown(hop).c_str());
       break;
     case NoticeKind::Milestone:
       parts.Subject =
-          Base::Format("Инцидент #%lld: уже %lld игроков, потери на пути к %s из сети %s",
+          Base::Format("Инцидент #%lld: уже %lld игроков, потери до %s из сети %s",
                        static_cast<long long>(n.IncidentId), static_cast<long long>(n.Players),
                        target.c_str(), source.c_str());
       break;
@@ -167,26 +194,46 @@ Parts Compose(const NoticeContent& n) {
           "Сводка за час: задержано уведомлений: %lld (первое: инцидент #%lld, %s)",
           static_cast<long long>(n.HeldBack), static_cast<long long>(n.IncidentId), target.c_str());
       break;
+    case NoticeKind::Closed:
+      parts.Subject = Base::Format("Инцидент #%lld %s: %s, сеть %s, %s",
+                                   static_cast<long long>(n.IncidentId),
+                                   n.Resolved ? "решён" : "закончился", target.c_str(),
+                                   source.c_str(), Duration(n.LastSeen - n.FirstSeen).c_str());
+      break;
   }
-  if (n.LossStopsAtHop) parts.Subject += " [вероятно, узел ограничивает ответы]";
+  if (n.LossStopsAtHop && n.Kind != NoticeKind::Closed)
+    parts.Subject += " [вероятно, узел ограничивает ответы]";
 
   std::string& f = parts.Facts;
   f += KindSentence(n) + "\n";
-  if (n.LossStopsAtHop) f += "\nВНИМАНИЕ: " + std::string(kStopsAtHopMark) + "\n";
+  if (n.LossStopsAtHop && n.Kind != NoticeKind::Closed)
+    f += "\nВНИМАНИЕ: " + std::string(kStopsAtHopMark) + "\n";
   f += "\n";
-  f += "Цель: " + target + "\n";
-  f += "Сеть провайдера игроков: " + source + "\n";
+  const std::string loss = n.Kind == NoticeKind::Closed ? "" : TargetLoss(n);
+  f += "Цель: " + target + (loss.empty() ? "" : ", потери на цели " + loss) + "\n";
   std::string hopLine = hop.empty() ? "не определён" : hop;
   if (!hopNetwork.empty()) hopLine += " (сеть " + hopNetwork + ")";
   f += "Узел, с которого начинаются потери: " + hopLine + "\n";
-  f += Base::Format("Игроков: %lld, отчётов: %lld\n", static_cast<long long>(n.Players),
-                    static_cast<long long>(n.Reports));
+  f += "Сеть игроков: " + source + "\n";
+  f += Base::Format("Игроков: %lld, отчётов: %lld (потери доходят до цели: %lld из %lld)\n",
+                    static_cast<long long>(n.Players), static_cast<long long>(n.Reports),
+                    static_cast<long long>(n.ReachReports), static_cast<long long>(n.Reports));
   f += "Первый отчёт: " + FormatUtc(n.FirstSeen) + "\n";
   f += "Последний отчёт: " + FormatUtc(n.LastSeen) + "\n";
-  if (!n.DashboardUrl.empty()) f += "Инцидент на панели: " + Field(n.DashboardUrl) + "\n";
+  if (n.Kind == NoticeKind::Closed) {
+    f += "Длительность: " + Duration(n.LastSeen - n.FirstSeen) + "\n";
+  } else if (!n.Assignee.empty()) {
+    f += "В работе у: " + Field(n.Assignee) + "\n";
+  }
+  if (!n.DashboardUrl.empty()) f += "Инцидент на странице поддержки: " + Field(n.DashboardUrl) + "\n";
 
-  parts.ReportHeading = "Текст первого отчёта:";
-  std::string report = PlainReportText(n.FirstReportText);
+  if (n.Kind == NoticeKind::Closed) return parts;  // the report was quoted at the opening
+  parts.ReportHeading =
+      "Текст первого отчёта с потерями до цели (адрес и имя игрока скрыты; полный текст — "
+      "на странице поддержки):";
+  std::string report = HideReporter(
+      PlainReportText(n.FirstReportText),
+      {n.FirstReportPublicIP, n.FirstReportSender}, n.FirstReportSourceName);
   while (!report.empty() && report.back() == '\n') report.pop_back();
   if (report.empty()) {
     parts.Report = "(пусто)\n";
@@ -203,6 +250,8 @@ Parts Compose(const NoticeContent& n) {
 
 std::string TelegramText(const NoticeContent& notice) {
   Parts parts = Compose(notice);
+  if (parts.ReportHeading.empty())
+    return "<b>" + Base::EscapeHtml(parts.Subject) + "</b>\n\n" + Base::EscapeHtml(parts.Facts);
   const std::string head = parts.Subject + "\n\n" + parts.Facts + "\n" + parts.ReportHeading + "\n";
   const size_t headUnits = Utf16Length(head);
   std::string report = parts.Report;
@@ -225,7 +274,9 @@ std::string NoticeSubject(const NoticeContent& notice) { return Notice::Compose(
 
 std::string NoticeBody(const NoticeContent& notice) {
   Notice::Parts parts = Notice::Compose(notice);
-  const std::string text = parts.Facts + "\n" + parts.ReportHeading + "\n" + parts.Report;
+  const std::string text = parts.ReportHeading.empty()
+                               ? parts.Facts
+                               : parts.Facts + "\n" + parts.ReportHeading + "\n" + parts.Report;
   std::string crlf;
   crlf.reserve(text.size() + text.size() / 32);
   for (char c : text) {

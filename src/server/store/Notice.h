@@ -11,6 +11,7 @@ enum class NoticeKind {
   Opened,     // the incident's first report
   Milestone,  // its distinct players reached 10, 100, 1000, ...
   Summary,    // the hourly cap of the channel was reached: one notice for what was held back
+  Closed,     // the incident ended: no report for 30 minutes, or resolved by the team
 };
 
 // What a notice says. Every text here came from outside (a player's report) and is
@@ -27,7 +28,15 @@ struct NoticeContent {
   int64_t Reports = 0;        // reports so far
   std::time_t FirstSeen = 0;  // UTC
   std::time_t LastSeen = 0;   // UTC
+  int64_t ReachReports = 0;   // reports whose loss reaches the target
   std::string FirstReportText;  // the first report's text as posted (console markup)
+  // Of the quoted report: its sender, the public address and the source name it names,
+  // hidden in the notice's quote.
+  std::string FirstReportSender;
+  std::string FirstReportPublicIP;
+  std::string FirstReportSourceName;
+  bool Resolved = false;      // Closed: the team marked it resolved
+  std::string Assignee;       // who took it, when somebody did
   int64_t HeldBack = 0;       // Summary: how many notices the cap held back this hour
   std::string DashboardUrl;   // optional link to the incident; empty when not configured
 };

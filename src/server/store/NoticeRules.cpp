@@ -20,6 +20,8 @@ const char* KindName(NoticeKind kind) {
       return "milestone";
     case NoticeKind::Summary:
       return "summary";
+    case NoticeKind::Closed:
+      return "closed";
   }
   return "opened";
 }
@@ -27,6 +29,7 @@ const char* KindName(NoticeKind kind) {
 NoticeKind KindFromName(const std::string& name) {
   if (name == "milestone") return NoticeKind::Milestone;
   if (name == "summary") return NoticeKind::Summary;
+  if (name == "closed") return NoticeKind::Closed;
   return NoticeKind::Opened;
 }
 
@@ -36,9 +39,31 @@ bool IsPlayersMilestone(int64_t players) {
   return players == 1;
 }
 
-std::optional<NoticeKind> NoticeFor(int64_t reports, int64_t players) {
-  if (reports == 1) return NoticeKind::Opened;
-  if (players > 0 && IsPlayersMilestone(players)) return NoticeKind::Milestone;
+std::optional<NoticeKind> NoticeFor(bool reaches, int64_t reachReports, int64_t players,
+                                    bool resolved) {
+  if (resolved) return std::nullopt;
+  if (reaches && reachReports == 1) return NoticeKind::Opened;
+  if (reachReports > 0 && players > 0 && IsPlayersMilestone(players))
+    return NoticeKind::Milestone;
+  return std::nullopt;
+}
+
+const char* IncidentStateName(IncidentState state) {
+  switch (state) {
+    case IncidentState::New:
+      return "new";
+    case IncidentState::InWork:
+      return "in_work";
+    case IncidentState::Resolved:
+      return "resolved";
+  }
+  return "new";
+}
+
+std::optional<IncidentState> IncidentStateFromName(const std::string& name) {
+  if (name == "new") return IncidentState::New;
+  if (name == "in_work") return IncidentState::InWork;
+  if (name == "resolved") return IncidentState::Resolved;
   return std::nullopt;
 }
 

@@ -15,10 +15,13 @@ const char* KindName(NoticeKind kind);
 NoticeKind KindFromName(const std::string& name);
 std::optional<Channel> ChannelFromName(const std::string& name);
 
-// The notice a report earns: its incident's opening (the incident's first report), or
-// a players' milestone when the report brought a new player (`players` is the count
-// after him, 0 when he was not new).
-std::optional<NoticeKind> NoticeFor(int64_t reports, int64_t players);
+// The notice a report earns. Only loss that reaches the target is worth telling: the
+// opening goes with the incident's first report whose loss reaches it (`reaches`, with
+// `reachReports` the count after it), a players' milestone with a report that brought a
+// new player (`players` the count after him, 0 when he was not new) to an incident whose
+// loss reaches the target. A resolved incident earns nothing more.
+std::optional<NoticeKind> NoticeFor(bool reaches, int64_t reachReports, int64_t players,
+                                    bool resolved);
 
 // The notice as the hour's allowance lets it be written: `written` counts the channel's
 // notices of the hour with this one. Nullopt: held back (the hour's summary counts it).

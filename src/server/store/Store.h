@@ -38,8 +38,12 @@ struct ReportRow {
   std::optional<bool> Forced;
   std::string HopsJson;
   std::string FirstProblemHop;  // address of the first problem row; empty when none
+  // The loss stops at the problem hop (the hop only rate-limits its answers); a report
+  // whose loss reaches the target is the kind worth telling the team about. A property
+  // of the report, not of its incident: two runs of one player over one fault may differ.
   bool LossStopsAtHop = false;
-  // The incident's key.
+  // The incident's key: one fault is one players' network, one failing hop's /24 and
+  // one target.
   std::string IncidentSourceNetwork;
   std::string IncidentHopNetwork;  // empty when no public IPv4 problem hop
   std::string IncidentHopAddress;  // that hop's address
@@ -66,6 +70,8 @@ struct DueNotice {
   NoticeContent Content;
 };
 
+// The crowd line counts only players whose loss reaches the target, and only for a
+// caller whose own loss in the incident reached it.
 struct CrowdAnswer {
   int64_t Players = 0;
   std::time_t OpenedAt = 0;
@@ -89,15 +95,27 @@ struct IncidentFilter {
   int64_t BeforeId = 0;  // paging: only incidents with a smaller id (0: from the newest)
 };
 
+// An incident's place in the team's work.
+enum class IncidentState { New, InWork, Resolved };
+// "new", "in_work", "resolved": the stored and the /api/ names.
+const char* IncidentStateName(IncidentState state);
+std::optional<IncidentState> IncidentStateFromName(const std::string& name);
+
 struct IncidentSummary {
   int64_t Id = 0;
   std::string Target;
   std::string SourceNetwork;  // the players' provider network
   std::string HopNetwork;     // the network of the hop where loss starts
   std::string HopAddress;
-  bool LossStopsAtHop = false;
+  bool LossStopsAtHop = false;  // no report's loss reaches the target (ReachReports == 0)
   int64_t Players = 0;
   int64_t Reports = 0;
+  int64_t ReachReports = 0;  // reports whose loss reaches the target
+  int64_t ReachPlayers = 0;  // players with such a report
+  IncidentState State = IncidentState::New;
+  std::string Assignee;      // who took it; empty while nobody
+  int64_t PreviousId = 0;    // the earlier incident of the same fault (0: none)
+  std::string LatestNote;    // the team's newest written note; empty when none
   std::time_t OpenedAt = 0;
   std::time_t LastSeen = 0;
   int64_t FirstReportId = 0;
@@ -140,6 +158,36 @@ struct OutboxEntry {
   std::time_t NextTryAt = 0;
   std::time_t SentAt = 0;  // 0 while not sent
   std::string LastError;
+};
+
+// A note of the team on an incident; state changes are noted too.
+struct IncidentNote {
+  int64_t Id = 0;
+  std::string Author;
+  std::time_t At = 0;  // UTC
+  std::optional<IncidentState> State;  // set: the note is this state change
+  std::string Text;
+};
+
+// Open incidents behind one failing hop network and target, grouped by players' network.
+struct HopNetworkView {
+  std::string HopNetwork;
+  std::string Target;
+  std::string HopAddress;  // of the newest incident
+  int64_t Networks = 0;    // players' networks with an open incident behind it
+  int64_t Players = 0;     // summed over those incidents
+  int64_t Reports = 0;
+  std::vector<IncidentSummary> Incidents;  // newest first
+};
+
+// One players' network with its incidents of the last day.
+struct ProviderView {
+  std::string SourceNetwork;
+  int64_t OpenIncidents = 0;
+  int64_t Incidents = 0;  // seen within the day
+  int64_t Players = 0;    // summed over the day's incidents
+  int64_t Reports = 0;
+  std::time_t LastSeen = 0;
 };
 
 // A signed-in member of the support team; the token itself is never stored, only its
@@ -186,6 +234,11 @@ class IReportStore {
   // The open incident that the sender's latest report of the target joined.
   virtual CrowdAnswer Crowd(const std::string& sender, const std::string& target,
                             std::time_t now) = 0;
+  // Writes the closing notice of every incident that ended by `now` (no report for
+  // kIncidentGapSeconds, or resolved) to each channel that announced its opening; the
+  // number written, or nullopt with a reason.
+  virtual std::optional<int> WriteClosingNotices(std::time_t now, const NoticePolicy& policy,
+                                                 std::string& error) = 0;
   // Whether a report could be written now, checked without a disk sync of its own, so
   // that a health check asked often costs the intake nothing (a full disk fails it).
   virtual bool CanWrite() = 0;
@@ -207,6 +260,22 @@ class ISupportStore {
   // Reports without their texts' weight is the caller's choice: Row.Text is filled.
   virtual std::vector<StoredReport> ListReports(const ReportFilter& filter) = 0;
   virtual std::optional<StoredReport> GetReport(int64_t id) = 0;
+  // The team's workflow. A state change is noted under the user's name; "in work" makes
+  // him the assignee; "resolved" ends the incident: the fault's next report opens a new
+  // one that names it as its previous. False when there is no such incident.
+  virtual bool SetIncidentState(int64_t id, IncidentState state, const std::string& user,
+                                std::time_t now) = 0;
+  virtual bool AddIncidentNote(int64_t id, const std::string& user, const std::string& text,
+                               std::time_t now) = 0;
+  virtual std::vector<IncidentNote> IncidentNotes(int64_t id) = 0;
+  // Failing hop networks with open incidents of more than one players' network first,
+  // then by players; each with its incidents. `hopNetwork` empty: all.
+  virtual std::vector<HopNetworkView> ListHopNetworks(std::time_t now,
+                                                      const std::string& hopNetwork,
+                                                      const std::string& target) = 0;
+  // Players' networks with incidents seen in the day before `now`: those with open incidents
+  // first, then most players.
+  virtual std::vector<ProviderView> ListProviders(std::time_t now) = 0;
   // state: "pending", "failed", "sent" or empty for all.
   virtual std::vector<OutboxEntry> ListOutbox(const std::string& state, int limit,
                                               int64_t beforeId) = 0;

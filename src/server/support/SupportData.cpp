@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "history/Export.h"
+#include "server/store/NoticeRules.h"
+#include "server/support/PageParts.h"
 #include "server/support/SupportPages.h"
 
 namespace Server::Pages {
@@ -26,10 +28,23 @@ const char* StateName(NoticeState state) {
   return "none";
 }
 
-const char* KindName(NoticeKind kind) {
-  return kind == NoticeKind::Milestone ? "milestone"
-         : kind == NoticeKind::Summary ? "summary"
-                                       : "opened";
+// The CSV is read by people: the pages' words, not the API's codes.
+const char* StateWordsPlain(NoticeState state) {
+  switch (state) {
+    case NoticeState::Sent:
+      return "отправлено";
+    case NoticeState::Failed:
+      return "ошибка";
+    case NoticeState::Pending:
+      return "ожидает";
+    case NoticeState::None:
+      break;
+  }
+  return "—";
+}
+
+const char* OutboxStateWords(const std::string& state) {
+  return state == "sent" ? "отправлено" : state == "failed" ? "ошибка" : "ожидает";
 }
 
 std::string IsoUtc(std::time_t t) {
@@ -59,7 +74,13 @@ nlohmann::json IncidentObject(const IncidentSummary& s) {
           {"last_seen", IsoUtc(s.LastSeen)},
           {"first_report_id", s.FirstReportId},
           {"email", StateName(s.Email)},
-          {"telegram", StateName(s.Telegram)}};
+          {"telegram", StateName(s.Telegram)},
+          {"reach_reports", s.ReachReports},
+          {"reach_players", s.ReachPlayers},
+          {"state", IncidentStateName(s.State)},
+          {"assignee", s.Assignee},
+          {"previous_id", s.PreviousId},
+          {"latest_note", s.LatestNote}};
 }
 
 nlohmann::json ReportObject(const StoredReport& r, bool withText) {
@@ -190,35 +211,44 @@ std::string TimelineSvg(const std::vector<TimelineBucket>& timeline, int bucketS
   return svg;
 }
 
-std::string IncidentsCsv(const std::vector<IncidentSummary>& incidents) {
+std::string IncidentsCsv(const std::vector<IncidentSummary>& incidents, std::time_t now) {
   std::vector<std::vector<std::string>> rows = {
-      {"№", "Объект", "Сеть игроков", "Сеть узла с потерями", "Адрес узла", "Игроков", "Отчётов",
-       "Первый отчёт (UTC)", "Последний отчёт (UTC)", "E-mail", "Telegram"}};
+      {"№", "Идёт?", "Состояние", "Кто взял", "Повтор инцидента", "Объект", "Сеть игроков",
+       "Сеть узла с потерями", "Адрес узла", "Потери", "Отчётов с потерями до цели", "Игроков",
+       "Отчётов", "Первый отчёт (UTC)", "Последний отчёт (UTC)", "E-mail", "Telegram",
+       "Последняя заметка"}};
   for (const IncidentSummary& s : incidents)
-    rows.push_back({std::to_string(s.Id), s.Target, s.SourceNetwork, s.HopNetwork, s.HopAddress,
-                    std::to_string(s.Players), std::to_string(s.Reports), UtcText(s.OpenedAt),
-                    UtcText(s.LastSeen), StateName(s.Email), StateName(s.Telegram)});
+    rows.push_back({std::to_string(s.Id), IsOpen(s, now) ? "идёт" : "закончился",
+                    IncidentStateWords(s.State), s.Assignee,
+                    s.PreviousId ? std::to_string(s.PreviousId) : "", s.Target, s.SourceNetwork,
+                    s.HopNetwork, s.HopAddress,
+                    s.ReachReports ? "доходят до цели" : "узел ограничивает ответы",
+                    std::to_string(s.ReachReports), std::to_string(s.Players),
+                    std::to_string(s.Reports), UtcText(s.OpenedAt), UtcText(s.LastSeen),
+                    StateWordsPlain(s.Email), StateWordsPlain(s.Telegram), s.LatestNote});
   return Csv(rows);
 }
 
 std::string ReportsCsv(const std::vector<StoredReport>& reports) {
   std::vector<std::vector<std::string>> rows = {
-      {"№", "Инцидент", "Получен (UTC)", "Отправитель", "Публичный IP", "Сеть игрока",
-       "Имя источника", "Объект", "Узел с потерями"}};
+      {"№", "Инцидент", "Получен (UTC)", "Адрес игрока", "Публичный IP в отчёте", "Сеть игрока",
+       "Имя источника", "Объект", "Узел с потерями", "Потери"}};
   for (const StoredReport& r : reports)
     rows.push_back({std::to_string(r.Id), std::to_string(r.IncidentId), UtcText(r.Row.ReceivedAt),
                     r.Row.RemoteAddr, r.Row.PublicIP, r.Row.SourceNetwork, r.Row.SourceName,
-                    r.Row.Target, r.Row.FirstProblemHop});
+                    r.Row.Target, r.Row.FirstProblemHop,
+                    r.Row.LossStopsAtHop ? "только на узле" : "до цели"});
   return Csv(rows);
 }
 
 std::string OutboxCsv(const std::vector<OutboxEntry>& entries) {
   std::vector<std::vector<std::string>> rows = {{"№", "Канал", "Инцидент", "Вид", "Состояние",
-                                                 "Попыток", "Создано (UTC)", "Следующая попытка",
-                                                 "Отправлено", "Ошибка"}};
+                                                 "Попыток", "Создано (UTC)",
+                                                 "Следующая попытка (UTC)", "Отправлено (UTC)",
+                                                 "Ошибка"}};
   for (const OutboxEntry& e : entries)
-    rows.push_back({std::to_string(e.Id), ChannelName(e.Via), std::to_string(e.IncidentId),
-                    KindName(e.Kind), e.State, std::to_string(e.Tries), UtcText(e.CreatedAt),
+    rows.push_back({std::to_string(e.Id), e.Via == Channel::Email ? "E-mail" : "Telegram",
+                    std::to_string(e.IncidentId), NoticeKindWords(e.Kind), OutboxStateWords(e.State), std::to_string(e.Tries), UtcText(e.CreatedAt),
                     UtcText(e.NextTryAt), UtcText(e.SentAt), e.LastError});
   return Csv(rows);
 }
@@ -230,13 +260,21 @@ std::string IncidentsJson(const std::vector<IncidentSummary>& incidents) {
 }
 
 std::string IncidentJson(const IncidentSummary& incident,
-                         const std::vector<TimelineBucket>& timeline, int64_t reportsListed) {
+                         const std::vector<TimelineBucket>& timeline, int64_t reportsListed,
+                         const std::vector<IncidentNote>& notes) {
   nlohmann::json buckets = nlohmann::json::array();
   for (const TimelineBucket& b : timeline)
     buckets.push_back({{"start", IsoUtc(b.Start)}, {"reports", b.Reports}, {"players", b.Players}});
   nlohmann::json o = IncidentObject(incident);
   o["timeline"] = buckets;
   o["reports_listed"] = reportsListed;
+  nlohmann::json noteList = nlohmann::json::array();
+  for (const IncidentNote& n : notes)
+    noteList.push_back({{"author", n.Author},
+                        {"at", IsoUtc(n.At)},
+                        {"state", n.State ? IncidentStateName(*n.State) : ""},
+                        {"text", n.Text}});
+  o["notes"] = noteList;
   return Dump(o);
 }
 

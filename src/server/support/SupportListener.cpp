@@ -1,15 +1,13 @@
 #include "server/support/SupportListener.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "server/http/BoundedPool.h"
 #include "server/http/HttpHeaders.h"
+#include "server/http/HttpListener.h"
 #include "server/Log.h"
 #include "server/support/SupportPages.h"
+#include "server/support/SupportViews.h"
 
 namespace Server {
 
@@ -27,7 +25,7 @@ constexpr const char* kPolicy =
     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
-std::string CookieValue(const httplib::Request& req, const std::string& name) {
+std::string CookieValue(const Http::Request& req, const std::string& name) {
   const std::string header = req.get_header_value("Cookie");
   size_t at = 0;
   while (at < header.size()) {
@@ -62,32 +60,37 @@ std::optional<std::string> After(const std::string& path, const std::string& pre
   return path.substr(prefix.size());
 }
 
-int LimitParam(const httplib::Request& req, int fallback) {
+int LimitParam(const Http::Request& req, int fallback) {
   const std::string text = req.get_param_value("limit");
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
     return fallback;
   return std::clamp(std::stoi(text), 1, kExportLimit);
 }
 
-void Html(httplib::Response& res, int status, const std::string& page) {
+void Html(Http::Response& res, int status, const std::string& page) {
   res.status = status;
   res.set_content(page, "text/html; charset=utf-8");
 }
-void Json(httplib::Response& res, int status, const std::string& body) {
+void Json(Http::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "application/json; charset=utf-8");
 }
-void CsvFile(httplib::Response& res, const std::string& name, const std::string& body) {
+void CsvFile(Http::Response& res, const std::string& name, const std::string& body) {
   res.status = 200;
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_content(body, "text/csv; charset=utf-8");
 }
-void Redirect(httplib::Response& res, const std::string& to) {
+void Send(Http::Response& res, const Views::Reply& reply) {
+  res.status = reply.Status;
+  if (!reply.Location.empty()) res.set_header("Location", reply.Location);
+  res.set_content(reply.Body, reply.Type);
+}
+void Redirect(Http::Response& res, const std::string& to) {
   res.status = 303;
   res.set_header("Location", to);
 }
 
-Pages::ListQuery ListQueryOf(const httplib::Request& req) {
+Pages::ListQuery ListQueryOf(const Http::Request& req) {
   Pages::ListQuery q;
   q.Target = req.get_param_value("target");
   q.Network = req.get_param_value("network");
@@ -115,7 +118,7 @@ IncidentFilter FilterOf(const Pages::ListQuery& q, int limit, std::time_t now) {
 
 // The login form's token: the one its cookie already holds, so that a page's other
 // requests (the icon, a second tab) never replace the token of a form on show.
-std::string LoginToken(const httplib::Request& req) {
+std::string LoginToken(const Http::Request& req) {
   const std::string held = CookieValue(req, kLoginCookie);
   if (held.size() == 64 && held.find_first_not_of("0123456789abcdef") == std::string::npos)
     return held;
@@ -136,56 +139,55 @@ SupportListener::SupportListener(IStore& store, const SupportSettings& settings,
 
 SupportListener::~SupportListener() { Stop(); }
 
+int SupportListener::Port() const { return m_http ? m_http->Port() : 0; }
+
 bool SupportListener::Start(std::string& error) {
-  m_http = std::make_unique<httplib::Server>();
+  Http::ListenerSettings s;
+  s.Name = "--support-listen";
+  s.Listen = m_config.Listen;
+  s.Host = m_config.Host;
+  s.Port = m_config.Port;
   // A few staff members: a small pool, so the pages never take the intake's threads.
-  m_http->new_task_queue = [] { return new BoundedPool(4, 32); };
-  m_http->set_read_timeout(10, 0);
-  m_http->set_write_timeout(10, 0);
-  m_http->set_payload_max_length(64 * 1024);
-  Routes();
-  if (m_config.Port == 0)
-    m_port = m_http->bind_to_any_port(m_config.Host);
-  else
-    m_port = m_http->bind_to_port(m_config.Host, m_config.Port) ? m_config.Port
-                                                                              : -1;
-  if (m_port <= 0) {
-    error = "cannot listen on " + m_config.Listen + " (support pages)";
-    return false;
-  }
-  m_thread = std::thread([this] { m_http->listen_after_bind(); });
-  LogLine("support pages on " + m_config.Host + ":" + std::to_string(m_port));
+  s.Workers = 4;
+  s.Limit.MaxBodyBytes = 64 * 1024;
+  s.Limit.BodyDeadline = std::chrono::seconds(10);
+  s.Limit.ConnectionsPerAddress = 16;  // a browser opens six or so
+  const std::vector<Cidr> trusted = m_trusted;
+  s.Unlimited = [trusted](const std::string& address) { return ContainsAny(trusted, address); };
+  s.FormParams = true;
+  s.CommonHeaders = {{"Content-Security-Policy", kPolicy},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Referrer-Policy", "no-referrer"},
+                     {"X-Frame-Options", "DENY"},
+                     {"Cache-Control", "no-store"}};
+  m_http = std::make_unique<Http::Listener>(
+      std::move(s), nullptr, [this](const Http::Request& req, Http::Response& res) {
+        if (req.method == "POST")
+          Post(req, res);
+        else if (req.method == "GET" || req.method == "HEAD")
+          Get(req, res);
+        else
+          Html(res, 405, "");
+      });
+  if (!m_http->Start(error)) return false;
+  LogLine("support pages on " + m_config.Host + ":" + std::to_string(Port()));
   return true;
 }
 
 void SupportListener::Stop() {
-  if (m_http) m_http->stop();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_http) m_http->Stop();
 }
 
-std::string SupportListener::Sender(const httplib::Request& req) const {
+std::string SupportListener::Sender(const Http::Request& req) const {
   return SenderAddress(req.remote_addr, JoinedHeader(req, "X-Forwarded-For"), m_trusted);
 }
 
-bool SupportListener::ThroughTls(const httplib::Request& req) const {
+bool SupportListener::ThroughTls(const Http::Request& req) const {
   return ContainsAny(m_trusted, req.remote_addr) &&
          req.get_header_value("X-Forwarded-Proto") == "https";
 }
 
-void SupportListener::Routes() {
-  m_http->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Security-Policy", kPolicy);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Cache-Control", "no-store");
-  });
-  m_http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
-  m_http->Post(".*",
-               [this](const httplib::Request& req, httplib::Response& res) { Post(req, res); });
-}
-
-void SupportListener::Post(const httplib::Request& req, httplib::Response& res) {
+void SupportListener::Post(const Http::Request& req, Http::Response& res) {
   const bool tls = ThroughTls(req);
   if (req.path == "/login") {
     // The login form carries the token of its own cookie: a form posted from elsewhere
@@ -207,8 +209,9 @@ void SupportListener::Post(const httplib::Request& req, httplib::Response& res) 
       return;
     }
     if (login.Outcome != LoginOutcome::Ok) {
-      // Each wrong guess costs the guesser a second on top of the hash.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // Each wrong guess costs the guesser a second on top of the hash; the answer waits
+      // on a timer of the event loop, not on a worker.
+      res.delay = std::chrono::seconds(1);
       Html(res, 401, Pages::LoginPage("Неверное имя или пароль.", token));
       return;
     }
@@ -237,10 +240,20 @@ void SupportListener::Post(const httplib::Request& req, httplib::Response& res) 
     Redirect(res, "/login");
     return;
   }
+  const Pages::Viewer viewer{session->User, session->CsrfToken};
+  if (auto rest = After(req.path, "/incidents/")) {
+    const size_t slash = rest->find('/');
+    const std::optional<int64_t> id = IdIn(rest->substr(0, slash));
+    const std::string action = slash == std::string::npos ? "" : rest->substr(slash);
+    if (id && action == "/state")
+      return Send(res, Views::ChangeState(m_store, viewer, *id, req.get_param_value("state"), m_now()));
+    if (id && action == "/notes")
+      return Send(res, Views::AddNote(m_store, viewer, *id, req.get_param_value("text"), m_now()));
+  }
   Html(res, 404, Pages::NotFoundPage({session->User, session->CsrfToken}));
 }
 
-void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
+void SupportListener::Get(const Http::Request& req, Http::Response& res) {
   const std::string& path = req.path;
   const bool tls = ThroughTls(req);
   if (path == "/static/app.css") {
@@ -275,13 +288,26 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
     const Pages::ListQuery query = ListQueryOf(req);
     const int limit = path == "/incidents.csv" ? kExportLimit : LimitParam(req, kPageLimit);
     const std::vector<IncidentSummary> list = m_store.ListIncidents(FilterOf(query, limit, m_now()));
-    if (path == "/") return Html(res, 200, Pages::IncidentListPage(viewer, query, list, limit));
+    if (path == "/") return Html(res, 200, Pages::IncidentListPage(viewer, query, list, limit, m_now()));
     if (path == "/api/incidents") return Json(res, 200, Pages::IncidentsJson(list));
-    return CsvFile(res, "incidents.csv", Pages::IncidentsCsv(list));
+    return CsvFile(res, "incidents.csv", Pages::IncidentsCsv(list, m_now()));
   }
+  if (path == "/hops" || path == "/api/hops")
+    return Send(res, Views::Hops(m_store, viewer, req.get_param_value("hop"),
+                                 req.get_param_value("target"), api, m_now()));
+  if (path == "/providers" || path == "/api/providers")
+    return Send(res, Views::Providers(m_store, viewer, api, m_now()));
+  if (path == "/search") return Send(res, Views::CallerSearch(m_store, viewer, req.get_param_value("q"), m_now()));
+  if (auto rest = After(path, "/incidents/"); rest && rest->ends_with("/export"))
+    return Send(res, Views::Export(m_store, viewer, IdIn(rest->substr(0, rest->size() - 7)).value_or(0), false, m_now()));
+  if (auto rest = After(path, "/incidents/"); rest && rest->ends_with("/export.txt"))
+    return Send(res, Views::Export(m_store, viewer, IdIn(rest->substr(0, rest->size() - 11)).value_or(0), true, m_now()));
   if (auto rest = After(path, api ? "/api/incidents/" : "/incidents/")) {
     const bool csv = !api && rest->size() > 12 && rest->substr(rest->size() - 12) == "/reports.csv";
     const std::optional<int64_t> id = IdIn(csv ? rest->substr(0, rest->size() - 12) : *rest);
+    if (!api && !csv && id)
+      return Send(res, Views::IncidentPage(m_store, viewer, *id,
+                                           IdIn(req.get_param_value("before")).value_or(0), m_now()));
     const std::optional<IncidentSummary> incident = id ? m_store.GetIncident(*id) : std::nullopt;
     if (!incident) return notFound();
     ReportFilter filter;
@@ -293,13 +319,9 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
       return CsvFile(res, "incident-" + std::to_string(incident->Id) + "-reports.csv",
                      Pages::ReportsCsv(reports));
     const std::vector<TimelineBucket> timeline = m_store.IncidentTimeline(incident->Id, 300);
-    if (api)
-      return Json(res, 200,
-                  Pages::IncidentJson(*incident, timeline, static_cast<int64_t>(reports.size())));
-    const std::optional<StoredReport> first =
-        incident->FirstReportId ? m_store.GetReport(incident->FirstReportId) : std::nullopt;
-    return Html(res, 200, Pages::IncidentPage(viewer, *incident, timeline, first, reports,
-                                                      kIncidentReports));
+    return Json(res, 200,
+                Pages::IncidentJson(*incident, timeline, static_cast<int64_t>(reports.size()),
+                                    m_store.IncidentNotes(incident->Id)));
   }
   if (auto rest = After(path, api ? "/api/reports/" : "/reports/")) {
     const std::optional<int64_t> id = IdIn(*rest);
@@ -317,7 +339,6 @@ void SupportListener::Get(const httplib::Request& req, httplib::Response& res) {
     filter.BeforeId = IdIn(req.get_param_value("before")).value_or(0);
     filter.Limit = path == "/search.csv" ? kExportLimit : LimitParam(req, 200);
     if (!query.empty() || path == "/api/reports") reports = m_store.ListReports(filter);
-    if (path == "/search") return Html(res, 200, Pages::SearchPage(viewer, query, reports));
     if (path == "/api/reports") return Json(res, 200, Pages::ReportsJson(reports));
     return CsvFile(res, "reports.csv", Pages::ReportsCsv(reports));
   }

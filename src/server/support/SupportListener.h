@@ -1,20 +1,20 @@
 #pragma once
 // The support team's listener: a second HTTP server apart from the public intake, with
-// its own small pool, serving the pages, /api/ and CSV to signed-in staff only.
+// its own event loop and small pool, serving the pages, /api/ and CSV to signed-in
+// staff only.
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/store/Cidr.h"
 #include "server/store/Store.h"
 #include "server/support/SupportAuth.h"
 
-namespace httplib {
-class Server;
+namespace Server::Http {
+class Listener;
 struct Request;
 struct Response;
-}  // namespace httplib
+}  // namespace Server::Http
 
 namespace Server {
 
@@ -34,24 +34,21 @@ class SupportListener {
   SupportListener& operator=(const SupportListener&) = delete;
 
   bool Start(std::string& error);
-  int Port() const { return m_port; }
+  int Port() const;
   void Stop();
 
  private:
-  void Routes();
-  void Get(const httplib::Request& req, httplib::Response& res);
-  void Post(const httplib::Request& req, httplib::Response& res);
-  std::string Sender(const httplib::Request& req) const;
-  bool ThroughTls(const httplib::Request& req) const;
+  void Get(const Http::Request& req, Http::Response& res);
+  void Post(const Http::Request& req, Http::Response& res);
+  std::string Sender(const Http::Request& req) const;
+  bool ThroughTls(const Http::Request& req) const;
 
   IStore& m_store;
   SupportSettings m_config;
   Clock m_now;
   SupportAuth m_auth;
   std::vector<Cidr> m_trusted;
-  std::unique_ptr<httplib::Server> m_http;
-  std::thread m_thread;
-  int m_port = 0;
+  std::unique_ptr<Http::Listener> m_http;
 };
 
 }  // namespace Server

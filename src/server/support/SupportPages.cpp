@@ -6,92 +6,39 @@
 #include "base/Text.h"
 #include "console/ConsoleMarkup.h"
 #include "net/Http.h"
+#include "server/support/PageParts.h"
 
 namespace Server::Pages {
 
 namespace {
 
-using Base::EscapeHtml;
-
-std::string E(const std::string& text) { return EscapeHtml(text); }
-std::string N(int64_t value) { return std::to_string(value); }
-
-// Query string values are encoded as the program encodes its form fields.
-using Net::EncodeURLElement;
-
-std::string Head(const std::string& title) {
-  return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>" +
-         E(title) +
-         " — mtrkorvane</title><link rel=\"stylesheet\" href=\"/static/app.css\"></head><body>";
-}
-
-std::string Page(const Viewer& viewer, const std::string& title, const std::string& body) {
-  return Head(title) +
-         "<header><nav><a href=\"/\">Инциденты</a><a href=\"/search\">Поиск игрока</a>"
-         "<a href=\"/outbox\">Уведомления</a></nav>"
-         "<form method=\"post\" action=\"/logout\" class=\"logout\">"
-         "<span class=\"user\">" +
-         E(viewer.User) + "</span><input type=\"hidden\" name=\"csrf\" value=\"" + E(viewer.Csrf) +
-         "\"><button type=\"submit\">Выйти</button></form></header><main><h1>" + E(title) +
-         "</h1>" + body + "</main></body></html>\n";
-}
-
-const char* StateWords(NoticeState state) {
-  switch (state) {
-    case NoticeState::Sent:
-      return "<span class=\"st-sent\">отправлено</span>";
-    case NoticeState::Failed:
-      return "<span class=\"st-failed\">ошибка</span>";
-    case NoticeState::Pending:
-      return "<span class=\"st-pending\">ожидает</span>";
-    case NoticeState::None:
-      break;
-  }
-  return "<span class=\"st-none\">—</span>";
-}
-
-std::string HopCell(const IncidentSummary& s) {
-  if (s.HopNetwork.empty()) return "<td>—</td>";
-  return "<td>" + E(s.HopNetwork) + "<br><small>" + E(s.HopAddress) +
-         (s.LossStopsAtHop ? " (только узел)" : "") + "</small></td>";
-}
-
-std::string IncidentRows(const std::vector<IncidentSummary>& incidents) {
-  std::string rows;
-  for (const IncidentSummary& s : incidents) {
-    rows += "<tr><td><a href=\"/incidents/" + N(s.Id) + "\">" + N(s.Id) + "</a></td><td>" +
-            E(s.Target) + "</td><td>" + E(s.SourceNetwork) + "</td>" + HopCell(s) +
-            "<td class=\"num\">" + N(s.Players) + "</td><td class=\"num\">" + N(s.Reports) +
-            "</td><td>" + UtcText(s.OpenedAt) + "</td><td>" + UtcText(s.LastSeen) + "</td><td>" +
-            StateWords(s.Email) + "</td><td>" + StateWords(s.Telegram) + "</td></tr>";
-  }
-  return rows;
-}
-
-std::string ReportRows(const std::vector<StoredReport>& reports, bool incidentColumn) {
-  std::string rows;
-  for (const StoredReport& r : reports) {
-    rows += "<tr><td><a href=\"/reports/" + N(r.Id) + "\">" + N(r.Id) + "</a></td><td>" +
-            UtcText(r.Row.ReceivedAt) + "</td><td>" + E(r.Row.RemoteAddr) + "</td><td>" +
-            E(r.Row.PublicIP) + "</td><td>" + E(r.Row.SourceNetwork) + "</td><td>" +
-            E(r.Row.Target) + "</td><td>" + E(r.Row.FirstProblemHop) + "</td>";
-    if (incidentColumn)
-      rows += "<td><a href=\"/incidents/" + N(r.IncidentId) + "\">" + N(r.IncidentId) + "</a></td>";
-    rows += "</tr>";
-  }
-  return rows;
-}
-
-std::string ReportTable(const std::vector<StoredReport>& reports, bool incidentColumn) {
-  if (reports.empty()) return "<p class=\"empty\">Отчётов нет.</p>";
-  return std::string(
-             "<table class=\"list\"><thead><tr><th>№</th><th>Получен (UTC)</th>"
-             "<th>Отправитель</th><th>Публичный IP</th><th>Сеть игрока</th><th>Объект</th>"
-             "<th>Узел с потерями</th>") +
-         (incidentColumn ? "<th>Инцидент</th>" : "") + "</tr></thead><tbody>" +
-         ReportRows(reports, incidentColumn) + "</tbody></table>";
+// The player's clock against the receipt: a report is posted right after its trace, so
+// the difference, rounded to a quarter hour, is his UTC offset. Nothing when the date
+// cannot be read or the difference is not a plausible offset.
+std::string TraceOffsetNote(const std::string& traceDate, std::time_t receivedAt) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(traceDate.c_str(), "%4d.%2d.%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6 ||
+      receivedAt == 0)
+    return "";
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const long long diff = static_cast<long long>(timegm(&tm)) - static_cast<long long>(receivedAt);
+  const long long quarter = 900;
+  const long long offset = (diff >= 0 ? diff + quarter / 2 : diff - quarter / 2) / quarter * quarter;
+  const long long left = diff - offset;
+  if (offset < -12 * 3600 || offset > 14 * 3600 || left < -300 || left > 300)
+    return " <small>(часовой пояс игрока не определён)</small>";
+  const long long minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, " <small>(UTC%c%lld%s%s)</small>", offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60 ? ":" : "",
+                minutes % 60 ? std::to_string(minutes % 60).c_str() : "");
+  return text;
 }
 
 // The fixed look classes of the console's colours; a colour outside the console's
@@ -157,6 +104,18 @@ svg .axis{stroke:#8a94a3;stroke-width:1}svg text{font:12px "DejaVu Sans",sans-se
 .message{color:#b00020;font-weight:bold}
 .tabs a{margin-right:14px}.tabs a.on{font-weight:bold;text-decoration:none;color:#1d2330}
 .empty{color:#5a6676}
+.is-new{color:#b00020;font-weight:bold}.is-work{color:#9a6700;font-weight:bold}.is-done{color:#1d7a1d;font-weight:bold}
+.open{color:#b00020;font-weight:bold}tr.ended td{color:#5a6676}.limited{color:#8a94a3}
+.refreshed{color:#5a6676;margin-right:16px}
+td.t{white-space:nowrap}
+.workflow{display:flex;flex-wrap:wrap;gap:10px 28px;align-items:flex-end;background:#fff;padding:12px;border:1px solid #d5dbe3;border-radius:6px;margin-bottom:10px}
+.workflow form{display:flex;align-items:flex-end;gap:8px;margin:0}
+.workflow label{display:flex;flex-direction:column;font-size:13px;color:#4a5568}
+select,textarea{font:inherit;padding:4px 6px;border:1px solid #b8c2cf;border-radius:4px}
+textarea{width:420px;max-width:100%}
+.note{white-space:pre-wrap}
+tr.wide td{background:#fff4e0}
+pre.sample{white-space:pre-wrap}
 )";
 }
 
@@ -168,89 +127,6 @@ std::string LoginPage(const std::string& message, const std::string& loginCsrf) 
          "\"><label>Имя<input name=\"name\" autocomplete=\"username\" required autofocus></label>"
          "<label>Пароль<input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
          "required></label><button type=\"submit\">Войти</button></form></main></body></html>\n";
-}
-
-std::string IncidentListPage(const Viewer& viewer, const ListQuery& q,
-                             const std::vector<IncidentSummary>& incidents, int limit) {
-  const std::string filters =
-      "target=" + EncodeURLElement(q.Target) + "&network=" + EncodeURLElement(q.Network) +
-      "&address=" + EncodeURLElement(q.Address) + "&from=" + EncodeURLElement(q.From) +
-      "&to=" + EncodeURLElement(q.To) +
-      (q.OpenOnly ? "&open=1" : "");
-  std::string body =
-      "<form class=\"filters\" method=\"get\" action=\"/\">"
-      "<label>Объект<input name=\"target\" value=\"" +
-      E(q.Target) +
-      "\"></label><label>Сеть (CIDR или адрес)<input name=\"network\" value=\"" + E(q.Network) +
-      "\"></label><label>Адрес игрока<input name=\"address\" value=\"" + E(q.Address) +
-      "\"></label><label>С (UTC)<input name=\"from\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
-      E(q.From) + "\"></label><label>По (UTC)<input name=\"to\" placeholder=\"ГГГГ-ММ-ДД ЧЧ:ММ\" value=\"" +
-      E(q.To) +
-      "\"></label><label class=\"check\"><span><input type=\"checkbox\" name=\"open\" value=\"1\"" +
-      std::string(q.OpenOnly ? " checked" : "") +
-      "> только открытые</span></label><button type=\"submit\">Показать</button><a href=\"/\">Сбросить</a></form>"
-      "<p class=\"actions\"><a href=\"/incidents.csv?" +
-      E(filters) + "\">Скачать CSV</a></p>";
-  if (incidents.empty()) {
-    body += "<p class=\"empty\">Инцидентов нет.</p>";
-  } else {
-    body +=
-        "<table class=\"list\" id=\"incidents\"><thead><tr><th>№</th><th>Объект</th>"
-        "<th>Сеть игроков</th><th>Сеть узла, где начинаются потери</th><th>Игроков</th>"
-        "<th>Отчётов</th><th>Первый отчёт (UTC)</th><th>Последний отчёт (UTC)</th>"
-        "<th>E-mail</th><th>Telegram</th></tr></thead><tbody>" +
-        IncidentRows(incidents) + "</tbody></table>";
-    if (static_cast<int>(incidents.size()) >= limit)
-      body += "<p class=\"actions\"><a href=\"/?" + E(filters) + "&amp;before=" +
-              N(incidents.back().Id) + "\">Более ранние →</a></p>";
-  }
-  return Page(viewer, "Инциденты", body);
-}
-
-std::string IncidentPage(const Viewer& viewer, const IncidentSummary& s,
-                         const std::vector<TimelineBucket>& timeline,
-                         const std::optional<StoredReport>& firstReport,
-                         const std::vector<StoredReport>& reports, int pageSize) {
-  std::string body =
-      "<dl class=\"facts\"><dt>Объект</dt><dd>" + E(s.Target) + "</dd><dt>Сеть игроков</dt><dd>" +
-      E(s.SourceNetwork) + "</dd><dt>Сеть узла, где начинаются потери</dt><dd>" +
-      (s.HopNetwork.empty() ? std::string("—") : E(s.HopNetwork) + " (" + E(s.HopAddress) + ")") +
-      (s.LossStopsAtHop ? " — теряет только сам узел" : "") + "</dd><dt>Игроков</dt><dd>" +
-      N(s.Players) + "</dd><dt>Отчётов</dt><dd>" + N(s.Reports) +
-      "</dd><dt>Первый отчёт</dt><dd>" + UtcText(s.OpenedAt) + " UTC</dd><dt>Последний отчёт</dt><dd>" +
-      UtcText(s.LastSeen) + " UTC</dd><dt>E-mail</dt><dd>" + StateWords(s.Email) +
-      "</dd><dt>Telegram</dt><dd>" + StateWords(s.Telegram) + "</dd></dl>";
-  body += "<h2>Отчёты и игроки за каждые 5 минут</h2>" + TimelineSvg(timeline, 300);
-  body += "<h2>Маршрут первого отчёта</h2>";
-  nlohmann::json hops;
-  if (firstReport) hops = nlohmann::json::parse(firstReport->Row.HopsJson, nullptr, false);
-  if (!hops.is_array() || hops.empty()) {
-    body += "<p class=\"empty\">Маршрут не прочитан.</p>";
-  } else {
-    body +=
-        "<table id=\"route\"><thead><tr><th>Узел</th><th>Адрес</th><th>Потери, %</th>"
-        "<th>Пакетов</th><th></th></tr></thead><tbody>";
-    bool started = false;
-    for (const auto& hop : hops) {
-      const bool problem = hop.value("problem", false);
-      const bool start = problem && !started;
-      started = started || problem;
-      char loss[32];
-      std::snprintf(loss, sizeof loss, "%.1f", hop.value("loss", 0.0));
-      body += std::string("<tr") + (start ? " class=\"start\"" : problem ? " class=\"problem\"" : "") +
-              "><td class=\"num\">" + N(hop.value("count", 0)) + "</td><td>" +
-              E(hop.value("host", std::string())) + "</td><td class=\"num\">" + loss +
-              "</td><td class=\"num\">" + N(hop.value("snt", 0)) + "</td><td>" +
-              (start ? "здесь начинаются потери" : "") + "</td></tr>";
-    }
-    body += "</tbody></table>";
-  }
-  body += "<h2>Отчёты</h2><p class=\"actions\"><a href=\"/incidents/" + N(s.Id) +
-          "/reports.csv\">Скачать CSV (все отчёты)</a></p>" + ReportTable(reports, false);
-  if (static_cast<int>(reports.size()) >= pageSize)
-    body += "<p class=\"actions\"><a href=\"/incidents/" + N(s.Id) + "?before=" +
-            N(reports.back().Id) + "\">Более ранние отчёты →</a></p>";
-  return Page(viewer, "Инцидент " + N(s.Id), body);
 }
 
 std::string ConsoleHtml(const std::string& text) {
@@ -273,32 +149,28 @@ std::string ConsoleHtml(const std::string& text) {
 
 std::string ReportPage(const Viewer& viewer, const StoredReport& r) {
   const ReportRow& row = r.Row;
+  const std::string named = row.PublicIPDiffers && !row.PublicIP.empty()
+                                ? "<dt>Публичный IP в отчёте</dt><dd>" + E(row.PublicIP) +
+                                      " <small>(отличается от адреса, с которого пришёл отчёт)</small></dd>"
+                                : "";
   std::string body =
-      "<dl class=\"facts\"><dt>Получен</dt><dd>" + UtcText(row.ReceivedAt) +
-      " UTC</dd><dt>Отправитель</dt><dd>" + E(row.RemoteAddr) + "</dd><dt>Публичный IP</dt><dd>" +
-      E(row.PublicIP) + "</dd><dt>Сеть игрока</dt><dd>" + E(row.SourceNetwork) +
+      "<dl class=\"facts\"><dt>Получен (UTC)</dt><dd>" + UtcText(row.ReceivedAt) +
+      "</dd><dt>Адрес игрока</dt><dd>" + E(row.RemoteAddr) + "</dd>" + named +
+      "<dt>Сеть игрока</dt><dd>" + E(row.SourceNetwork) +
       "</dd><dt>Имя источника</dt><dd>" + E(row.SourceName) + "</dd><dt>Объект</dt><dd>" +
-      E(row.Target) + "</dd><dt>Имя хоста в форме</dt><dd>" + E(row.Host) +
-      "</dd><dt>Дата трассировки</dt><dd>" + E(row.TraceDate) + "</dd><dt>Версия программы</dt><dd>" +
-      E(row.ClientVersion) + "</dd><dt>Инцидент</dt><dd><a href=\"/incidents/" + N(r.IncidentId) +
-      "\">" + N(r.IncidentId) + "</a></dd></dl>";
+      E(row.Target) + "</dd>" +
+      (row.Host != row.Target ? "<dt>Объект в запросе программы</dt><dd>" + E(row.Host) + "</dd>"
+                              : "") +
+      "<dt>Дата трассировки (время игрока)</dt><dd id=\"trace-date\">" + E(row.TraceDate) +
+      TraceOffsetNote(row.TraceDate, row.ReceivedAt) + "</dd><dt>Потери</dt><dd>" +
+      (row.LossStopsAtHop ? "только на узле (узел ограничивает ответы)" : "доходят до цели") +
+      "</dd><dt>Версия программы</dt><dd>" + E(row.ClientVersion) +
+      "</dd><dt>Инцидент</dt><dd><a href=\"/incidents/" + N(r.IncidentId) + "\">" +
+      N(r.IncidentId) + "</a></dd></dl>";
   body += "<h2>Отчёт в цветах консоли</h2><div class=\"console\" id=\"console\">" +
           ConsoleHtml(row.Text) + "</div>";
   body += "<h2>Текст как он пришёл</h2><pre class=\"raw\" id=\"raw\">" + E(row.Text) + "</pre>";
   return Page(viewer, "Отчёт " + N(r.Id), body);
-}
-
-std::string SearchPage(const Viewer& viewer, const std::string& query,
-                       const std::vector<StoredReport>& reports) {
-  std::string body =
-      "<form class=\"filters\" method=\"get\" action=\"/search\"><label>Публичный адрес или сеть "
-      "игрока<input name=\"q\" value=\"" +
-      E(query) + "\" placeholder=\"5.6.7.8 или 5.6.0.0/16\"></label>"
-      "<button type=\"submit\">Найти</button></form>";
-  if (!query.empty())
-    body += "<p class=\"actions\"><a href=\"/search.csv?q=" + E(EncodeURLElement(query)) +
-            "\">Скачать CSV</a></p>" + ReportTable(reports, true);
-  return Page(viewer, "Поиск игрока", body);
 }
 
 std::string OutboxPage(const Viewer& viewer, const std::string& state,
@@ -313,11 +185,9 @@ std::string OutboxPage(const Viewer& viewer, const std::string& state,
   body +=
       "<table class=\"list\" id=\"outbox\"><thead><tr><th>№</th><th>Канал</th><th>Инцидент</th>"
       "<th>Вид</th><th>Состояние</th><th>Попыток</th><th>Создано (UTC)</th>"
-      "<th>Следующая попытка</th><th>Отправлено</th><th>Ошибка</th></tr></thead><tbody>";
+      "<th>Следующая попытка (UTC)</th><th>Отправлено (UTC)</th><th>Ошибка</th></tr></thead><tbody>";
   for (const OutboxEntry& e : entries) {
-    const char* kind = e.Kind == NoticeKind::Milestone ? "рубеж игроков"
-                       : e.Kind == NoticeKind::Summary ? "сводка за час"
-                                                       : "новый инцидент";
+    const char* kind = NoticeKindWords(e.Kind);
     const char* stateWords = e.State == "sent"     ? "<span class=\"st-sent\">отправлено</span>"
                              : e.State == "failed" ? "<span class=\"st-failed\">ошибка</span>"
                                                    : "<span class=\"st-pending\">ожидает</span>";

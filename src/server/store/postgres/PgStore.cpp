@@ -10,6 +10,7 @@
 #include "server/store/Cidr.h"
 #include "server/store/NoticeRules.h"
 #include "server/store/postgres/PgSchema.h"
+#include "server/store/postgres/PgStatements.h"
 
 namespace Server {
 
@@ -18,6 +19,8 @@ namespace {
 using Pg::Params;
 using Pg::Result;
 using Pg::Sql;
+using Pg::kNoticeHour;
+using Pg::kNoticeInsert;
 
 // How many times a batch is tried when it lost a deadlock or a serialization check to
 // another receiver's batch.
@@ -43,33 +46,42 @@ const Sql kIncidentUpsert{
     " INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
     "  generation, last_seen) VALUES ($1::text, $2::text, $3::text, $4::integer, 1, $5::bigint)"
     " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
+    // The head moves on after a gap or after the team resolved its incident.
     "  generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= $6::bigint"
+    "   OR incident_heads.resolved = 1"
     "   THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
-    "  last_seen = GREATEST(incident_heads.last_seen, excluded.last_seen)"
+    "  last_seen = GREATEST(incident_heads.last_seen, excluded.last_seen), resolved = 0"
     " RETURNING generation),"
     " counted AS ("
     " UPDATE incidents i SET reports = i.reports + 1,"
+    "  reach_reports = i.reach_reports + $12::integer,"
     "  last_seen = GREATEST(i.last_seen, $5::bigint) FROM head"
     " WHERE i.source_network = $1::text AND i.hop_network = $2::text AND i.target = $3::text"
     "  AND i.rate_limited = $4::integer AND i.generation = head.generation"
-    " RETURNING i.id, i.reports),"
+    " RETURNING i.id, i.reports, i.reach_reports, i.state),"
     " created AS ("
     " INSERT INTO incidents (source_network, hop_network, target, rate_limited, generation,"
     "  opened_at, last_seen, reports, players, hop_address, source_first, source_last,"
-    "  hop_first, hop_last)"
+    "  hop_first, hop_last, reach_reports, previous_id)"
     " SELECT $1::text, $2::text, $3::text, $4::integer, generation, $5::bigint, $5::bigint, 1, 0,"
-    "  $7::text, $8::bigint, $9::bigint, $10::bigint, $11::bigint FROM head"
+    "  $7::text, $8::bigint, $9::bigint, $10::bigint, $11::bigint, $12::integer,"
+    "  (SELECT p.id FROM incidents p WHERE p.source_network = $1::text"
+    "   AND p.hop_network = $2::text AND p.target = $3::text AND p.rate_limited = $4::integer"
+    "   AND p.generation < head.generation ORDER BY p.generation DESC LIMIT 1) FROM head"
     " WHERE NOT EXISTS (SELECT 1 FROM counted)"
     " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
     " DO UPDATE SET reports = incidents.reports + 1,"
+    "  reach_reports = incidents.reach_reports + excluded.reach_reports,"
     "  last_seen = GREATEST(incidents.last_seen, excluded.last_seen)"
-    " RETURNING id, reports)"
-    " SELECT id, reports FROM counted UNION ALL SELECT id, reports FROM created"};
+    " RETURNING id, reports, reach_reports, state)"
+    " SELECT id, reports, reach_reports, state FROM counted"
+    " UNION ALL SELECT id, reports, reach_reports, state FROM created"};
 
 // The report, its player and the incident's counts, in one statement that finds the
 // incident itself (the head's current generation, which the row's upsert just set and
 // whose lock this transaction holds), so that a batch's statements need no answer
-// before the next is sent.
+// before the next is sent. A player is counted once per incident, and once more among
+// those whose loss reaches the target when his first such report comes ($23).
 const Sql kReportWrite{
     "report_write",
     "WITH inc AS ("
@@ -78,7 +90,7 @@ const Sql kReportWrite{
     "  AND i.target = h.target AND i.rate_limited = h.rate_limited"
     "  AND i.generation = h.generation"
     " WHERE h.source_network = $20::text AND h.hop_network = $21::text"
-    "  AND h.target = $22::text AND h.rate_limited = $17::integer),"
+    "  AND h.target = $22::text AND h.rate_limited = 0),"
     " r AS (INSERT INTO reports (received_at, remote_addr, host, text, parsed, public_ip,"
     "  public_ip_differs, source_network, source_name, target, trace_date, criteria,"
     "  client_version, forced, hops, first_problem_hop, loss_stops_at_hop, incident_id,"
@@ -87,24 +99,22 @@ const Sql kReportWrite{
     "  $8::text, $9::text, $10::text, $11::text, $12::text, $13::text, $14::integer,"
     "  $15::text, $16::text, $17::integer, inc.id, $18::bigint, $19::bigint FROM inc"
     " RETURNING id, incident_id),"
-    // A player new to the incident is counted.
-    " p AS (INSERT INTO incident_players (incident_id, remote_addr)"
-    "  SELECT incident_id, $2::text FROM r ON CONFLICT DO NOTHING RETURNING incident_id),"
-    " u AS (UPDATE incidents SET players = players + (SELECT count(*) FROM p),"
-    "  first_report_id = coalesce(first_report_id, (SELECT id FROM r))"
+    " p AS (INSERT INTO incident_players (incident_id, remote_addr, reaches)"
+    "  SELECT incident_id, $2::text, $23::integer FROM r"
+    "  ON CONFLICT (incident_id, remote_addr) DO UPDATE SET reaches = 1"
+    "   WHERE incident_players.reaches = 0 AND excluded.reaches = 1"
+    "  RETURNING (xmax = 0) AS fresh, reaches),"
+    " u AS (UPDATE incidents SET players = players + (SELECT count(*) FROM p WHERE fresh),"
+    "  reach_players = reach_players + (SELECT count(*) FROM p WHERE reaches = 1),"
+    "  first_report_id = coalesce(first_report_id, (SELECT id FROM r)),"
+    "  first_reach_report_id = CASE WHEN $23::integer = 1"
+    "   THEN coalesce(first_reach_report_id, (SELECT id FROM r)) ELSE first_reach_report_id END"
     "  WHERE id = (SELECT incident_id FROM r) RETURNING players)"
-    " SELECT r.id, r.incident_id, (SELECT players FROM u), (SELECT count(*) FROM p) FROM r"};
+    " SELECT r.id, r.incident_id, (SELECT players FROM u),"
+    " (SELECT count(*) FROM p WHERE fresh) FROM r"};
 
-const Sql kNoticeHour{
-    "notice_hour",
-    "INSERT INTO notice_hours (channel, hour, notices) VALUES ($1, $2, 1)"
-    " ON CONFLICT (channel, hour) DO UPDATE SET notices = notice_hours.notices + 1"
-    " RETURNING notices"};
-
-const Sql kNoticeInsert{
-    "notice_insert",
-    "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state, tries,"
-    " next_try_at, last_error) VALUES ($1, $2, $3, $4, $5, 'pending', 0, $6, '')"};
+const Sql kClosePending{"incident_close_pending",
+                        "UPDATE incidents SET close_pending = 1 WHERE id = $1"};
 
 // Due notices not leased to a running sender, locked without waiting for the ones
 // another receiver is taking at this moment, and leased in the same statement.
@@ -121,9 +131,12 @@ const Sql kClaim{
     "  CASE WHEN u.kind = 'summary' THEN"
     "   (SELECT notices FROM notice_hours WHERE channel = u.channel AND hour = u.hour)"
     "   - (SELECT count(*) FROM outbox x WHERE x.channel = u.channel AND x.hour = u.hour"
-    "      AND x.kind <> 'summary') ELSE 0 END"
+    "      AND x.kind <> 'summary') ELSE 0 END,"
+    "  i.reach_reports, i.state, i.assignee, coalesce(r.remote_addr, ''),"
+    "  coalesce(r.public_ip, ''), coalesce(r.source_name, '')"
     " FROM u JOIN incidents i ON i.id = u.incident_id"
-    " LEFT JOIN reports r ON r.id = i.first_report_id"
+    // The quoted report is the first whose loss reaches the target.
+    " LEFT JOIN reports r ON r.id = coalesce(i.first_reach_report_id, i.first_report_id)"
     " ORDER BY u.next_try_at, u.id"};
 
 const Sql kNextDue{"notice_next_due",
@@ -145,7 +158,9 @@ const Sql kIncidentNoticeSent{"incident_notice_sent",
                               " AND state = 'sent' LIMIT 1"};
 
 const Sql kCrowd{"crowd",
-                 "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
+                 "SELECT i.reach_players, i.opened_at, i.hop_address, i.last_seen, i.state,"
+                 " coalesce(p.reaches, 0) FROM incidents i"
+                 " LEFT JOIN incident_players p ON p.incident_id = i.id AND p.remote_addr = $1"
                  " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = $1"
                  "  AND (host = $2 OR target = $2) ORDER BY id DESC LIMIT 1)"};
 
@@ -165,6 +180,9 @@ const Sql kRetention[] = {
      " (SELECT id FROM incidents WHERE last_seen < $1)"},
     {"retention_outbox",
      "DELETE FROM outbox WHERE incident_id IN (SELECT id FROM incidents WHERE last_seen < $1)"},
+    {"retention_notes",
+     "DELETE FROM incident_notes WHERE incident_id IN"
+     " (SELECT id FROM incidents WHERE last_seen < $1)"},
     {"retention_incidents", "DELETE FROM incidents WHERE last_seen < $1"},
     {"retention_hours", "DELETE FROM notice_hours WHERE hour < $1::bigint / 3600"},
 };
@@ -212,6 +230,21 @@ bool Retryable(const std::string& state) {
 }
 
 }  // namespace
+
+namespace Pg {
+
+const Sql kNoticeHour{
+    "notice_hour",
+    "INSERT INTO notice_hours (channel, hour, notices) VALUES ($1, $2, 1)"
+    " ON CONFLICT (channel, hour) DO UPDATE SET notices = notice_hours.notices + 1"
+    " RETURNING notices"};
+
+const Sql kNoticeInsert{
+    "notice_insert",
+    "INSERT INTO outbox (channel, incident_id, kind, created_at, hour, state, tries,"
+    " next_try_at, last_error) VALUES ($1, $2, $3, $4, $5, 'pending', 0, $6, '')"};
+
+}  // namespace Pg
 
 PgStore::PgStore(std::string url, std::string password)
     : m_pool(std::move(url), std::move(password), 10) {}
@@ -375,7 +408,7 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
   for (const ReportRow& row : rows)
     keys.emplace(
         Key{Pg::ValidUtf8(row.IncidentSourceNetwork), Pg::ValidUtf8(row.IncidentHopNetwork),
-            Pg::ValidUtf8(row.IncidentTarget), row.LossStopsAtHop ? 1 : 0},
+            Pg::ValidUtf8(row.IncidentTarget), 0},
         static_cast<int64_t>(row.ReceivedAt));
   {
     std::vector<std::pair<const Sql*, Params>> locks;
@@ -399,6 +432,7 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
     std::time_t At;
   };
   std::vector<Notice> notices;
+  std::vector<int64_t> opened;  // incidents announced by this batch: they owe a closing
   results.assign(rows.size(), WriteResult{});
   // The rows go in pipelined chunks: one round trip per chunk instead of two per row,
   // and small enough that the answers never fill the socket while statements are still
@@ -411,7 +445,7 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
     for (size_t k = from; k < to; ++k) {
       const ReportRow& row = rows[order[k]];
       const int64_t at = static_cast<int64_t>(row.ReceivedAt);
-      const int limited = row.LossStopsAtHop ? 1 : 0;
+      const int reach = row.LossStopsAtHop ? 0 : 1;
       const std::string source = Pg::ValidUtf8(row.IncidentSourceNetwork);
       const std::string hop = Pg::ValidUtf8(row.IncidentHopNetwork);
       const std::string target = Pg::ValidUtf8(row.IncidentTarget);
@@ -419,12 +453,13 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
       incident.Text(source)
           .Text(hop)
           .Text(target)
-          .Int(limited)
+          .Int(0)
           .Int(at)
           .Int(kIncidentGapSeconds)
           .Text(Pg::ValidUtf8(row.IncidentHopAddress));
       AddRange(incident, row.IncidentSourceNetwork);
       AddRange(incident, row.IncidentHopNetwork);
+      incident.Int(reach);
       statements.emplace_back(&kIncidentUpsert, std::move(incident));
 
       Params report;
@@ -444,12 +479,13 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
           .IntOrNull(row.Forced ? std::optional<int64_t>(*row.Forced ? 1 : 0) : std::nullopt)
           .Text(Pg::ValidUtf8(row.HopsJson))
           .Text(Pg::ValidUtf8(row.FirstProblemHop))
-          .Int(limited)
+          .Int(1 - reach)
           .IntOrNull(AddressNumber(row.RemoteAddr))
           .IntOrNull(AddressNumber(row.PublicIP))
           .Text(source)
           .Text(hop)
-          .Text(target);
+          .Text(target)
+          .Int(reach);
       statements.emplace_back(&kReportWrite, std::move(report));
     }
     const std::vector<Result> answers = conn.Pipeline(statements);
@@ -461,10 +497,14 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
       const ReportRow& row = rows[order[k]];
       WriteResult& result = results[order[k]];
       result.IncidentId = upsert.Int(0, 0);
-      const int64_t reports = upsert.Int(0, 1);
+      const int64_t reachReports = upsert.Int(0, 2);
+      const bool resolved = upsert.Text(0, 3) == "resolved";
       result.ReportId = write.Int(0, 0);
       const int64_t players = write.Int(0, 3) == 1 ? write.Int(0, 2) : 0;
-      if (const std::optional<NoticeKind> kind = NoticeFor(reports, players)) {
+      if (const std::optional<NoticeKind> kind =
+              NoticeFor(!row.LossStopsAtHop, reachReports, players, resolved)) {
+        if (*kind == NoticeKind::Opened && (policy.EmailOn || policy.TelegramOn))
+          opened.push_back(result.IncidentId);
         if (policy.EmailOn)
           notices.push_back({Channel::Email, *kind, result.IncidentId, row.ReceivedAt});
         if (policy.TelegramOn)
@@ -473,6 +513,10 @@ PgStore::Outcome PgStore::TryBatch(Pg::Connection& conn, const std::vector<Repor
     }
   }
 
+  for (int64_t incident : opened) {
+    r = conn.Exec(kClosePending, Params().Int(incident));
+    if (!r.Ok()) return fail(r);
+  }
   // The hour counters are shared by every incident: they are taken last, in one order.
   std::stable_sort(notices.begin(), notices.end(), [](const Notice& a, const Notice& b) {
     return std::make_tuple(static_cast<int>(a.Via), NoticeHour(a.At)) <
@@ -527,13 +571,19 @@ std::vector<DueNotice> PgStore::ClaimNotices(Channel channel, const std::string&
     c.SourceNetwork = r.Text(i, 5);
     c.HopAddress = r.Text(i, 6);
     c.HopNetwork = r.Text(i, 7);
-    c.LossStopsAtHop = r.Int(i, 8) != 0;
+    c.ReachReports = r.Int(i, 15);
+    c.LossStopsAtHop = c.ReachReports == 0;
     c.Players = r.Int(i, 9);
     c.Reports = r.Int(i, 10);
     c.FirstSeen = static_cast<std::time_t>(r.Int(i, 11));
     c.LastSeen = static_cast<std::time_t>(r.Int(i, 12));
     if (!r.IsNull(i, 13)) c.FirstReportText = r.Bytes(i, 13);
     c.HeldBack = r.Int(i, 14);
+    c.Resolved = r.Text(i, 16) == "resolved";
+    c.Assignee = r.Text(i, 17);
+    c.FirstReportSender = r.Text(i, 18);
+    c.FirstReportPublicIP = r.Text(i, 19);
+    c.FirstReportSourceName = r.Text(i, 20);
     due.push_back(std::move(n));
   }
   return due;
@@ -568,7 +618,8 @@ CrowdAnswer PgStore::Crowd(const std::string& sender, const std::string& target,
   const Result r = Run(kCrowd, Params().Text(Pg::ValidUtf8(sender)).Text(Pg::ValidUtf8(target)));
   if (!r.Ok() || r.Rows() != 1) return answer;
   if (now - static_cast<std::time_t>(r.Int(0, 3)) >= kIncidentGapSeconds) return answer;
-  // The caller is one of the incident's players.
+  if (r.Text(0, 4) == "resolved" || r.Int(0, 5) == 0) return answer;
+  // The caller is one of the incident's players whose loss reaches the target.
   answer.Players = r.Int(0, 0) > 0 ? r.Int(0, 0) - 1 : 0;
   answer.OpenedAt = static_cast<std::time_t>(r.Int(0, 1));
   answer.Hop = r.Text(0, 2);

@@ -27,12 +27,22 @@ class PgStore final : public IStore {
                   std::time_t nextTry) override;
   bool IncidentNoticeSent(int64_t incidentId, Channel channel) override;
   CrowdAnswer Crowd(const std::string& sender, const std::string& target, std::time_t now) override;
+  std::optional<int> WriteClosingNotices(std::time_t now, const NoticePolicy& policy,
+                                         std::string& error) override;
   bool CanWrite() override;
   bool Maintain(std::time_t now, int retentionDays, std::string& error) override;
 
   std::vector<IncidentSummary> ListIncidents(const IncidentFilter& filter) override;
   std::optional<IncidentSummary> GetIncident(int64_t id) override;
   std::vector<TimelineBucket> IncidentTimeline(int64_t id, int bucketSeconds) override;
+  bool SetIncidentState(int64_t id, IncidentState state, const std::string& user,
+                        std::time_t now) override;
+  bool AddIncidentNote(int64_t id, const std::string& user, const std::string& text,
+                       std::time_t now) override;
+  std::vector<IncidentNote> IncidentNotes(int64_t id) override;
+  std::vector<HopNetworkView> ListHopNetworks(std::time_t now, const std::string& hopNetwork,
+                                              const std::string& target) override;
+  std::vector<ProviderView> ListProviders(std::time_t now) override;
   std::vector<StoredReport> ListReports(const ReportFilter& filter) override;
   std::optional<StoredReport> GetReport(int64_t id) override;
   std::vector<OutboxEntry> ListOutbox(const std::string& state, int limit,

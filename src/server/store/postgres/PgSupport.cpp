@@ -24,7 +24,10 @@ using Pg::Sql;
   "  WHERE o.incident_id = i.id AND o.channel = 'email'),"                                 \
   " (SELECT CASE WHEN bool_or(o.state = 'sent') THEN 3 WHEN bool_or(o.state = 'failed')"   \
   "  THEN 2 WHEN bool_or(o.state = 'pending') THEN 1 ELSE 0 END FROM outbox o"             \
-  "  WHERE o.incident_id = i.id AND o.channel = 'telegram')"                               \
+  "  WHERE o.incident_id = i.id AND o.channel = 'telegram'),"                              \
+  " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0),"    \
+  " coalesce((SELECT n.text FROM incident_notes n WHERE n.incident_id = i.id"              \
+  "  AND n.state = '' ORDER BY n.id DESC LIMIT 1), '')"                                    \
   " FROM incidents i"
 
 // $1 target, $2 network text, $3/$4 its IPv4 range (NULL when not IPv4), $5 a player's
@@ -46,6 +49,29 @@ const Sql kListIncidents{
     " AND ($10::bigint = 0 OR i.id < $10::bigint)"
     " ORDER BY i.id DESC LIMIT $11::bigint",
     true};
+
+// $1 now minus the gap, $2 hop network or '', $3 target or ''.
+const Sql kHopGroups{
+    "support_hop_groups",
+    "SELECT hop_network, target, count(DISTINCT source_network), sum(players), sum(reports)"
+    " FROM incidents WHERE last_seen > $1::bigint AND hop_network <> ''"
+    " AND state <> 'resolved' AND ($2::text = '' OR hop_network = $2::text)"
+    " AND ($3::text = '' OR target = $3::text)"
+    " GROUP BY hop_network, target ORDER BY count(DISTINCT source_network) DESC,"
+    " sum(players) DESC, hop_network LIMIT 100",
+    true};
+const Sql kHopIncidents{"support_hop_incidents",
+                        MTRK_INCIDENT_COLUMNS
+                        " WHERE i.hop_network = $1::text AND i.target = $2::text"
+                        " AND i.last_seen > $3::bigint AND i.state <> 'resolved'"
+                        " ORDER BY i.id DESC LIMIT 200"};
+// $1 a day before now, $2 now minus the gap.
+const Sql kProviders{"support_providers",
+                     "SELECT source_network, sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END),"
+                     " count(*), sum(players), sum(reports), max(last_seen) FROM incidents"
+                     " WHERE last_seen > $1::bigint GROUP BY source_network"
+                     " ORDER BY sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END) DESC,"
+                     " sum(players) DESC, source_network LIMIT 500"};
 
 const Sql kGetIncident{"support_incident", MTRK_INCIDENT_COLUMNS " WHERE i.id = $1"};
 
@@ -147,7 +173,13 @@ IncidentSummary IncidentAt(const Result& r, int i) {
   s.SourceNetwork = r.Text(i, 2);
   s.HopNetwork = r.Text(i, 3);
   s.HopAddress = r.Text(i, 4);
-  s.LossStopsAtHop = r.Int(i, 5) != 0;
+  s.ReachReports = r.Int(i, 13);
+  s.LossStopsAtHop = s.ReachReports == 0;
+  s.ReachPlayers = r.Int(i, 14);
+  s.State = IncidentStateFromName(r.Text(i, 15)).value_or(IncidentState::New);
+  s.Assignee = r.Text(i, 16);
+  s.PreviousId = r.Int(i, 17);
+  s.LatestNote = r.Text(i, 18);
   s.Players = r.Int(i, 6);
   s.Reports = r.Int(i, 7);
   s.OpenedAt = static_cast<std::time_t>(r.Int(i, 8));
@@ -225,6 +257,47 @@ std::vector<TimelineBucket> PgStore::IncidentTimeline(int64_t id, int bucketSeco
   for (int i = 0; i < r.Rows(); ++i)
     out.push_back({static_cast<std::time_t>(r.Int(i, 0)), r.Int(i, 1), r.Int(i, 2)});
   return out;
+}
+
+std::vector<HopNetworkView> PgStore::ListHopNetworks(std::time_t now,
+                                                     const std::string& hopNetwork,
+                                                     const std::string& target) {
+  const int64_t openAfter = static_cast<int64_t>(now - kIncidentGapSeconds);
+  std::vector<HopNetworkView> list;
+  const Result groups = Run(kHopGroups, Params()
+                                            .Int(openAfter)
+                                            .Text(Pg::ValidUtf8(hopNetwork))
+                                            .Text(Pg::ValidUtf8(target)));
+  for (int i = 0; i < groups.Rows(); ++i) {
+    HopNetworkView v;
+    v.HopNetwork = groups.Text(i, 0);
+    v.Target = groups.Text(i, 1);
+    v.Networks = groups.Int(i, 2);
+    v.Players = groups.Int(i, 3);
+    v.Reports = groups.Int(i, 4);
+    const Result r =
+        Run(kHopIncidents, Params().Text(v.HopNetwork).Text(v.Target).Int(openAfter));
+    for (int k = 0; k < r.Rows(); ++k) v.Incidents.push_back(IncidentAt(r, k));
+    if (!v.Incidents.empty()) v.HopAddress = v.Incidents.front().HopAddress;
+    list.push_back(std::move(v));
+  }
+  return list;
+}
+
+std::vector<ProviderView> PgStore::ListProviders(std::time_t now) {
+  std::vector<ProviderView> list;
+  const Result r = Run(kProviders, Params().Int(now - 86400).Int(now - kIncidentGapSeconds));
+  for (int i = 0; i < r.Rows(); ++i) {
+    ProviderView v;
+    v.SourceNetwork = r.Text(i, 0);
+    v.OpenIncidents = r.Int(i, 1);
+    v.Incidents = r.Int(i, 2);
+    v.Players = r.Int(i, 3);
+    v.Reports = r.Int(i, 4);
+    v.LastSeen = static_cast<std::time_t>(r.Int(i, 5));
+    list.push_back(std::move(v));
+  }
+  return list;
 }
 
 std::vector<StoredReport> PgStore::ListReports(const ReportFilter& filter) {

@@ -10,6 +10,7 @@
 #include "history/Sqlite.h"
 #include "server/store/Cidr.h"
 #include "server/store/NoticeRules.h"
+#include "server/store/sqlite/SqliteSchema.h"
 #include "server/store/sqlite/SqliteSupport.h"
 #include "server/store/Store.h"
 
@@ -20,129 +21,6 @@ namespace {
 using History::Connection;
 using History::Statement;
 
-const char* const kMigrations[] = {
-    // 0 -> 1: reports, incidents with their players, and the outbox of notices.
-    "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-    "INSERT INTO schema_version VALUES (0);"
-    // Times are seconds since 1970-01-01 UTC.
-    "CREATE TABLE reports ("
-    " id INTEGER PRIMARY KEY,"
-    " received_at INTEGER NOT NULL,"
-    " remote_addr TEXT NOT NULL,"
-    " host TEXT NOT NULL,"
-    " text TEXT NOT NULL,"
-    " parsed INTEGER NOT NULL,"
-    " public_ip TEXT NOT NULL,"
-    " public_ip_differs INTEGER NOT NULL,"
-    " source_network TEXT NOT NULL,"
-    " source_name TEXT NOT NULL,"
-    " target TEXT NOT NULL,"
-    " trace_date TEXT NOT NULL,"
-    " criteria TEXT NOT NULL,"
-    " client_version TEXT NOT NULL,"
-    " forced INTEGER,"
-    " hops TEXT NOT NULL,"
-    " first_problem_hop TEXT NOT NULL,"
-    " loss_stops_at_hop INTEGER NOT NULL,"
-    " incident_id INTEGER NOT NULL);"
-    "CREATE INDEX reports_by_sender ON reports (remote_addr, target, id);"
-    // The generation of the incident now open for each key; a report 30 minutes or
-    // more after the last one moves it on.
-    "CREATE TABLE incident_heads ("
-    " source_network TEXT NOT NULL,"
-    " hop_network TEXT NOT NULL,"
-    " target TEXT NOT NULL,"
-    " rate_limited INTEGER NOT NULL,"
-    " generation INTEGER NOT NULL,"
-    " last_seen INTEGER NOT NULL,"
-    " PRIMARY KEY (source_network, hop_network, target, rate_limited));"
-    "CREATE TABLE incidents ("
-    " id INTEGER PRIMARY KEY,"
-    " source_network TEXT NOT NULL,"
-    " hop_network TEXT NOT NULL,"
-    " target TEXT NOT NULL,"
-    " rate_limited INTEGER NOT NULL,"
-    " generation INTEGER NOT NULL,"
-    " opened_at INTEGER NOT NULL,"
-    " last_seen INTEGER NOT NULL,"
-    " reports INTEGER NOT NULL,"
-    " players INTEGER NOT NULL,"
-    " hop_address TEXT NOT NULL,"
-    " first_report_id INTEGER,"
-    " UNIQUE (source_network, hop_network, target, rate_limited, generation));"
-    "CREATE TABLE incident_players ("
-    " incident_id INTEGER NOT NULL,"
-    " remote_addr TEXT NOT NULL,"
-    " PRIMARY KEY (incident_id, remote_addr)) WITHOUT ROWID;"
-    // Notices written per channel and hour, held-back ones included.
-    "CREATE TABLE notice_hours ("
-    " channel TEXT NOT NULL,"
-    " hour INTEGER NOT NULL,"
-    " notices INTEGER NOT NULL,"
-    " PRIMARY KEY (channel, hour)) WITHOUT ROWID;"
-    "CREATE TABLE outbox ("
-    " id INTEGER PRIMARY KEY,"
-    " channel TEXT NOT NULL,"
-    " incident_id INTEGER NOT NULL,"
-    " kind TEXT NOT NULL,"
-    " created_at INTEGER NOT NULL,"
-    " hour INTEGER NOT NULL,"
-    " state TEXT NOT NULL,"  // pending, sent, failed (tried, tried again later)
-    " tries INTEGER NOT NULL,"
-    " next_try_at INTEGER NOT NULL,"
-    " last_error TEXT NOT NULL,"
-    " sent_at INTEGER);"
-    // Only the notices still to send, so that the sender's look stays small however
-    // many have been sent.
-    "CREATE INDEX outbox_due ON outbox (channel, next_try_at) WHERE state <> 'sent';"
-    "CREATE INDEX outbox_by_incident ON outbox (incident_id, channel, state);",
-    // 1 -> 2: what the support team's pages look up, their accounts, and leases on
-    // notices so that several senders never take the same one.
-    // IPv4 addresses and blocks also as numbers (first and last address), so that a
-    // player's address or a provider's block is found by range.
-    "ALTER TABLE reports ADD COLUMN sender_v4 INTEGER;"
-    "ALTER TABLE reports ADD COLUMN public_v4 INTEGER;"
-    "CREATE INDEX reports_by_incident ON reports (incident_id, received_at);"
-    "CREATE INDEX reports_by_sender_v4 ON reports (sender_v4) WHERE sender_v4 IS NOT NULL;"
-    "CREATE INDEX reports_by_public_v4 ON reports (public_v4) WHERE public_v4 IS NOT NULL;"
-    "CREATE INDEX reports_by_public_ip ON reports (public_ip);"
-    "ALTER TABLE incidents ADD COLUMN source_first INTEGER;"
-    "ALTER TABLE incidents ADD COLUMN source_last INTEGER;"
-    "ALTER TABLE incidents ADD COLUMN hop_first INTEGER;"
-    "ALTER TABLE incidents ADD COLUMN hop_last INTEGER;"
-    "CREATE INDEX incidents_by_last_seen ON incidents (last_seen, id);"
-    "CREATE INDEX incidents_by_target ON incidents (target, last_seen);"
-    "CREATE INDEX incidents_by_source ON incidents (source_first, source_last);"
-    "CREATE INDEX incidents_by_hop ON incidents (hop_first, hop_last);"
-    "CREATE INDEX incident_players_by_addr ON incident_players (remote_addr, incident_id);"
-    "ALTER TABLE outbox ADD COLUMN lease_until INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE outbox ADD COLUMN leased_by TEXT NOT NULL DEFAULT '';"
-    "CREATE INDEX outbox_by_state ON outbox (state, id);"
-    "CREATE TABLE users ("
-    " name TEXT PRIMARY KEY,"
-    " password_hash TEXT NOT NULL,"
-    " created_at INTEGER NOT NULL);"
-    "CREATE TABLE sessions ("
-    " token_hash TEXT PRIMARY KEY,"
-    " user_name TEXT NOT NULL,"
-    " csrf_token TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL);"
-    "CREATE TABLE login_failures ("
-    " key TEXT NOT NULL,"
-    " at INTEGER NOT NULL);"
-    "CREATE INDEX login_failures_by_key ON login_failures (key, at);",
-    // 2 -> 3: the search of reports by network, newest first: the addresses' /16 and /24
-    // with the id after them, so that a block is read in id order from an index range.
-    "CREATE INDEX reports_by_sender_16 ON reports ((sender_v4 >> 16), id)"
-    " WHERE sender_v4 IS NOT NULL;"
-    "CREATE INDEX reports_by_sender_24 ON reports ((sender_v4 >> 8), id)"
-    " WHERE sender_v4 IS NOT NULL;"
-    "CREATE INDEX reports_by_public_16 ON reports ((public_v4 >> 16), id)"
-    " WHERE public_v4 IS NOT NULL;"
-    "CREATE INDEX reports_by_public_24 ON reports ((public_v4 >> 8), id)"
-    " WHERE public_v4 IS NOT NULL;",
-};
-constexpr int kSchemaVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
 
 // Below this much free space a batch of long reports would hardly fit: the store
 // counts as unable to write before the last byte is gone.
@@ -245,9 +123,12 @@ class SqliteStore final : public IStore {
           " CASE WHEN o.kind = 'summary' THEN"
           "  (SELECT notices FROM notice_hours WHERE channel = o.channel AND hour = o.hour)"
           "  - (SELECT count(*) FROM outbox x WHERE x.channel = o.channel"
-          "     AND x.hour = o.hour AND x.kind <> 'summary') ELSE 0 END"
+          "     AND x.hour = o.hour AND x.kind <> 'summary') ELSE 0 END,"
+          " i.reach_reports, i.state, i.assignee, coalesce(r.remote_addr, ''),"
+          " coalesce(r.public_ip, ''), coalesce(r.source_name, '')"
           " FROM outbox o JOIN incidents i ON i.id = o.incident_id"
-          " LEFT JOIN reports r ON r.id = i.first_report_id"
+          // The quoted report is the first whose loss reaches the target.
+          " LEFT JOIN reports r ON r.id = coalesce(i.first_reach_report_id, i.first_report_id)"
           " WHERE o.channel = ? AND o.state <> 'sent' AND o.next_try_at <= ?"
           " AND o.lease_until <= ?"
           " ORDER BY o.next_try_at, o.id LIMIT ?");
@@ -267,13 +148,19 @@ class SqliteStore final : public IStore {
         c.SourceNetwork = q.Text(5);
         c.HopAddress = q.Text(6);
         c.HopNetwork = q.Text(7);
-        c.LossStopsAtHop = q.Int(8) != 0;
+        c.ReachReports = q.Int(15);
+        c.LossStopsAtHop = c.ReachReports == 0;
         c.Players = q.Int(9);
         c.Reports = q.Int(10);
         c.FirstSeen = static_cast<std::time_t>(q.Int(11));
         c.LastSeen = static_cast<std::time_t>(q.Int(12));
         c.FirstReportText = q.Text(13);
         c.HeldBack = q.Int(14);
+        c.Resolved = q.Text(16) == "resolved";
+        c.Assignee = q.Text(17);
+        c.FirstReportSender = q.Text(18);
+        c.FirstReportPublicIP = q.Text(19);
+        c.FirstReportSourceName = q.Text(20);
         due.push_back(std::move(n));
       }
     }
@@ -344,20 +231,101 @@ class SqliteStore final : public IStore {
                     std::time_t now) override {
     std::lock_guard lock(m_readMutex);
     Statement q(m_read,
-                "SELECT i.players, i.opened_at, i.hop_address, i.last_seen FROM incidents i"
-                " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = ?"
-                "  AND (host = ? OR target = ?) ORDER BY id DESC LIMIT 1)");
+                "SELECT i.reach_players, i.opened_at, i.hop_address, i.last_seen, i.state,"
+                " coalesce(p.reaches, 0) FROM incidents i"
+                " LEFT JOIN incident_players p ON p.incident_id = i.id AND p.remote_addr = ?1"
+                " WHERE i.id = (SELECT incident_id FROM reports WHERE remote_addr = ?1"
+                "  AND (host = ?2 OR target = ?2) ORDER BY id DESC LIMIT 1)");
     q.Bind(1, std::string_view(sender));
     q.Bind(2, std::string_view(target));
-    q.Bind(3, std::string_view(target));
     CrowdAnswer answer;
     if (q.Step() != SQLITE_ROW) return answer;
     if (now - static_cast<std::time_t>(q.Int(3)) >= kIncidentGapSeconds) return answer;
-    // The caller is one of the incident's players.
+    if (q.Text(4) == "resolved" || q.Int(5) == 0) return answer;
+    // The caller is one of the incident's players whose loss reaches the target.
     answer.Players = q.Int(0) > 0 ? q.Int(0) - 1 : 0;
     answer.OpenedAt = static_cast<std::time_t>(q.Int(1));
     answer.Hop = q.Text(2);
     return answer;
+  }
+
+  std::optional<int> WriteClosingNotices(std::time_t now, const NoticePolicy& policy,
+                                         std::string& error) override {
+    std::lock_guard lock(m_writeMutex);
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) {
+      Fail(error);
+      return std::nullopt;
+    }
+    auto rollback = [&]() -> std::optional<int> {
+      Fail(error);
+      m_write.Exec("ROLLBACK;");
+      return std::nullopt;
+    };
+    std::vector<std::pair<int64_t, std::string>> owed;  // incident, channel
+    std::vector<int64_t> ended;
+    {
+      Statement& q = Prepared(
+          "SELECT i.id, coalesce((SELECT group_concat(DISTINCT o.channel) FROM outbox o"
+          "  WHERE o.incident_id = i.id AND o.kind = 'opened'), '')"
+          " FROM incidents i WHERE i.close_pending = 1"
+          " AND (i.last_seen <= ? OR i.state = 'resolved') ORDER BY i.id");
+      q.Bind(1, static_cast<int64_t>(now - kIncidentGapSeconds));
+      int rc;
+      while ((rc = q.Step()) == SQLITE_ROW) {
+        ended.push_back(q.Int(0));
+        const std::string channels = q.Text(1);
+        for (const char* name : {"email", "telegram"})
+          if (channels.find(name) != std::string::npos) owed.emplace_back(q.Int(0), name);
+      }
+      if (rc != SQLITE_DONE) return rollback();
+    }
+    int written = 0;
+    for (const auto& [incident, name] : owed) {
+      const Channel channel = *ChannelFromName(name);
+      const bool on = channel == Channel::Email ? policy.EmailOn : policy.TelegramOn;
+      if (!on) continue;
+      if (!WriteNotice(channel, NoticeKind::Closed, incident, static_cast<int64_t>(now),
+                       policy.CapPerHour, error))
+        return rollback();
+      ++written;
+    }
+    for (int64_t incident : ended) {
+      Statement& q = Prepared("UPDATE incidents SET close_pending = 0 WHERE id = ?");
+      q.Bind(1, incident);
+      if (q.Step() != SQLITE_DONE) return rollback();
+    }
+    if (m_write.Exec("COMMIT;") != SQLITE_OK) return rollback();
+    return written;
+  }
+
+  bool SetIncidentState(int64_t id, IncidentState state, const std::string& user,
+                        std::time_t now) override {
+    std::lock_guard lock(m_writeMutex);
+    if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    const bool ok = SqliteSupport::SetIncidentState(m_write, id, state, user, now);
+    if (!ok || m_write.Exec("COMMIT;") != SQLITE_OK) {
+      m_write.Exec("ROLLBACK;");
+      return false;
+    }
+    return true;
+  }
+  bool AddIncidentNote(int64_t id, const std::string& user, const std::string& text,
+                       std::time_t now) override {
+    std::lock_guard lock(m_writeMutex);
+    return SqliteSupport::AddIncidentNote(m_write, id, user, std::nullopt, text, now);
+  }
+  std::vector<IncidentNote> IncidentNotes(int64_t id) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::IncidentNotes(m_read, id);
+  }
+  std::vector<HopNetworkView> ListHopNetworks(std::time_t now, const std::string& hopNetwork,
+                                              const std::string& target) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListHopNetworks(m_read, now, hopNetwork, target);
+  }
+  std::vector<ProviderView> ListProviders(std::time_t now) override {
+    std::lock_guard lock(m_readMutex);
+    return SqliteSupport::ListProviders(m_read, now);
   }
 
   // The support team's pages read through the reading connection; the accounts write
@@ -469,6 +437,8 @@ class SqliteStore final : public IStore {
          {"DELETE FROM incident_players WHERE incident_id IN"
           " (SELECT id FROM incidents WHERE last_seen < ?)",
           "DELETE FROM outbox WHERE incident_id IN (SELECT id FROM incidents WHERE last_seen < ?)",
+          "DELETE FROM incident_notes WHERE incident_id IN"
+          " (SELECT id FROM incidents WHERE last_seen < ?)",
           "DELETE FROM incidents WHERE last_seen < ?",
           "DELETE FROM notice_hours WHERE hour < ? / 3600"}) {
       Statement& q = Prepared(sql);
@@ -494,13 +464,13 @@ class SqliteStore final : public IStore {
       Statement q(m_write, "SELECT version FROM schema_version");
       if (q.Ok() && q.Step() == SQLITE_ROW) version = static_cast<int>(q.Int(0));
     }
-    if (version > kSchemaVersion) {
+    if (version > SqliteSchema::kSchemaVersion) {
       error = "the database was written by a newer server (schema " + std::to_string(version) + ")";
       return false;
     }
-    for (int v = version; v < kSchemaVersion; ++v) {
+    for (int v = version; v < SqliteSchema::kSchemaVersion; ++v) {
       if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK ||
-          m_write.Exec(kMigrations[v]) != SQLITE_OK) {
+          m_write.Exec(SqliteSchema::kMigrations[v]) != SQLITE_OK) {
         error = m_write.ErrorText();
         m_write.Exec("ROLLBACK;");
         return false;
@@ -526,51 +496,57 @@ class SqliteStore final : public IStore {
     const int64_t at = static_cast<int64_t>(row.ReceivedAt);
     const std::string_view src(row.IncidentSourceNetwork), hop(row.IncidentHopNetwork),
         target(row.IncidentTarget);
-    const int limited = row.LossStopsAtHop ? 1 : 0;
+    const int reach = row.LossStopsAtHop ? 0 : 1;
     int64_t generation = 0;
     {
+      // The head moves on after a gap or after the team resolved its incident.
       Statement& q = Prepared(
           "INSERT INTO incident_heads (source_network, hop_network, target, rate_limited,"
-          " generation, last_seen) VALUES (?, ?, ?, ?, 1, ?)"
+          " generation, last_seen, resolved) VALUES (?, ?, ?, 0, 1, ?, 0)"
           " ON CONFLICT (source_network, hop_network, target, rate_limited) DO UPDATE SET"
           " generation = CASE WHEN excluded.last_seen - incident_heads.last_seen >= ?"
+          "  OR incident_heads.resolved = 1"
           "  THEN incident_heads.generation + 1 ELSE incident_heads.generation END,"
-          " last_seen = max(incident_heads.last_seen, excluded.last_seen)"
+          " last_seen = max(incident_heads.last_seen, excluded.last_seen), resolved = 0"
           " RETURNING generation");
       q.Bind(1, src);
       q.Bind(2, hop);
       q.Bind(3, target);
-      q.Bind(4, limited);
-      q.Bind(5, at);
-      q.Bind(6, static_cast<int64_t>(kIncidentGapSeconds));
+      q.Bind(4, at);
+      q.Bind(5, static_cast<int64_t>(kIncidentGapSeconds));
       if (q.Step() != SQLITE_ROW) return Fail(error);
       generation = q.Int(0);
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
-    int64_t reports = 0;
+    int64_t reports = 0, reachReports = 0;
+    bool resolved = false;
     {
       Statement& q = Prepared(
           "INSERT INTO incidents (source_network, hop_network, target, rate_limited,"
           " generation, opened_at, last_seen, reports, players, hop_address,"
-          " source_first, source_last, hop_first, hop_last)"
-          " VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?, ?, ?)"
+          " source_first, source_last, hop_first, hop_last, reach_reports, previous_id)"
+          " VALUES (?1, ?2, ?3, 0, ?4, ?5, ?5, 1, 0, ?6, ?7, ?8, ?9, ?10, ?11,"
+          "  (SELECT id FROM incidents WHERE source_network = ?1 AND hop_network = ?2"
+          "   AND target = ?3 AND rate_limited = 0 AND generation < ?4"
+          "   ORDER BY generation DESC LIMIT 1))"
           " ON CONFLICT (source_network, hop_network, target, rate_limited, generation)"
-          " DO UPDATE SET reports = reports + 1,"
+          " DO UPDATE SET reports = reports + 1, reach_reports = reach_reports + ?11,"
           " last_seen = max(last_seen, excluded.last_seen)"
-          " RETURNING id, reports");
+          " RETURNING id, reports, reach_reports, state");
       q.Bind(1, src);
       q.Bind(2, hop);
       q.Bind(3, target);
-      q.Bind(4, limited);
-      q.Bind(5, generation);
-      q.Bind(6, at);
-      q.Bind(7, at);
-      q.Bind(8, std::string_view(row.IncidentHopAddress));
-      BindRange(q, 9, row.IncidentSourceNetwork);
-      BindRange(q, 11, row.IncidentHopNetwork);
+      q.Bind(4, generation);
+      q.Bind(5, at);
+      q.Bind(6, std::string_view(row.IncidentHopAddress));
+      BindRange(q, 7, row.IncidentSourceNetwork);
+      BindRange(q, 9, row.IncidentHopNetwork);
+      q.Bind(11, reach);
       if (q.Step() != SQLITE_ROW) return Fail(error);
       result.IncidentId = q.Int(0);
       reports = q.Int(1);
+      reachReports = q.Int(2);
+      resolved = q.Text(3) == "resolved";
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
     {
@@ -599,39 +575,64 @@ class SqliteStore final : public IStore {
         q.BindNull(14);
       q.Bind(15, std::string_view(row.HopsJson));
       q.Bind(16, std::string_view(row.FirstProblemHop));
-      q.Bind(17, limited);
+      q.Bind(17, 1 - reach);
       q.Bind(18, result.IncidentId);
       BindAddressNumber(q, 19, row.RemoteAddr);
       BindAddressNumber(q, 20, row.PublicIP);
       if (q.Step() != SQLITE_DONE) return Fail(error);
       result.ReportId = m_write.LastInsertRowId();
     }
-    if (reports == 1) {
-      Statement& q = Prepared("UPDATE incidents SET first_report_id = ? WHERE id = ?");
+    if (reports == 1 || (reach && reachReports == 1)) {
+      Statement& q = Prepared(
+          "UPDATE incidents SET first_report_id = coalesce(first_report_id, ?1),"
+          " first_reach_report_id = CASE WHEN ?2 = 1"
+          "  THEN coalesce(first_reach_report_id, ?1) ELSE first_reach_report_id END"
+          " WHERE id = ?3");
       q.Bind(1, result.ReportId);
-      q.Bind(2, result.IncidentId);
+      q.Bind(2, reach);
+      q.Bind(3, result.IncidentId);
       if (q.Step() != SQLITE_DONE) return Fail(error);
     }
     int64_t players = 0;
     {
       Statement& q = Prepared(
-          "INSERT INTO incident_players (incident_id, remote_addr) VALUES (?, ?)"
+          "INSERT INTO incident_players (incident_id, remote_addr, reaches) VALUES (?, ?, ?)"
           " ON CONFLICT DO NOTHING");
       q.Bind(1, result.IncidentId);
       q.Bind(2, std::string_view(row.RemoteAddr));
+      q.Bind(3, reach);
       if (q.Step() != SQLITE_DONE) return Fail(error);
-      if (sqlite3_changes(m_write.Handle()) == 1) {
+      const bool fresh = sqlite3_changes(m_write.Handle()) == 1;
+      bool newReach = fresh && reach;
+      if (!fresh && reach) {
+        // A player seen before whose loss now reaches the target.
+        Statement& r = Prepared(
+            "UPDATE incident_players SET reaches = 1"
+            " WHERE incident_id = ? AND remote_addr = ? AND reaches = 0");
+        r.Bind(1, result.IncidentId);
+        r.Bind(2, std::string_view(row.RemoteAddr));
+        if (r.Step() != SQLITE_DONE) return Fail(error);
+        newReach = sqlite3_changes(m_write.Handle()) == 1;
+      }
+      if (fresh || newReach) {
         Statement& u = Prepared(
-            "UPDATE incidents SET players = players + 1 WHERE id = ?"
-            " RETURNING players");
-        u.Bind(1, result.IncidentId);
+            "UPDATE incidents SET players = players + ?, reach_players = reach_players + ?"
+            " WHERE id = ? RETURNING players");
+        u.Bind(1, fresh ? 1 : 0);
+        u.Bind(2, newReach ? 1 : 0);
+        u.Bind(3, result.IncidentId);
         if (u.Step() != SQLITE_ROW) return Fail(error);
-        players = u.Int(0);
+        if (fresh) players = u.Int(0);
         if (u.Step() != SQLITE_DONE) return Fail(error);
       }
     }
-    const std::optional<NoticeKind> kind = NoticeFor(reports, players);
+    const std::optional<NoticeKind> kind = NoticeFor(reach, reachReports, players, resolved);
     if (!kind) return true;
+    if (*kind == NoticeKind::Opened && (policy.EmailOn || policy.TelegramOn)) {
+      Statement& q = Prepared("UPDATE incidents SET close_pending = 1 WHERE id = ?");
+      q.Bind(1, result.IncidentId);
+      if (q.Step() != SQLITE_DONE) return Fail(error);
+    }
     for (Channel channel : {Channel::Email, Channel::Telegram}) {
       const bool on = channel == Channel::Email ? policy.EmailOn : policy.TelegramOn;
       if (on && !WriteNotice(channel, *kind, result.IncidentId, at, policy.CapPerHour, error))

@@ -67,7 +67,10 @@ const char* const kIncidentColumns =
     "  WHERE o.incident_id = i.id AND o.channel = 'email'),"
     " (SELECT coalesce(max(CASE o.state WHEN 'sent' THEN 3 WHEN 'failed' THEN 2"
     "  WHEN 'pending' THEN 1 ELSE 0 END), 0) FROM outbox o"
-    "  WHERE o.incident_id = i.id AND o.channel = 'telegram')"
+    "  WHERE o.incident_id = i.id AND o.channel = 'telegram'),"
+    " i.reach_reports, i.reach_players, i.state, i.assignee, coalesce(i.previous_id, 0),"
+    " coalesce((SELECT n.text FROM incident_notes n WHERE n.incident_id = i.id"
+    "  AND n.state = '' ORDER BY n.id DESC LIMIT 1), '')"
     " FROM incidents i";
 
 IncidentSummary IncidentAt(const Statement& q) {
@@ -77,7 +80,13 @@ IncidentSummary IncidentAt(const Statement& q) {
   s.SourceNetwork = q.Text(2);
   s.HopNetwork = q.Text(3);
   s.HopAddress = q.Text(4);
-  s.LossStopsAtHop = q.Int(5) != 0;
+  s.ReachReports = q.Int(13);
+  s.LossStopsAtHop = s.ReachReports == 0;
+  s.ReachPlayers = q.Int(14);
+  s.State = IncidentStateFromName(q.Text(15)).value_or(IncidentState::New);
+  s.Assignee = q.Text(16);
+  s.PreviousId = q.Int(17);
+  s.LatestNote = q.Text(18);
   s.Players = q.Int(6);
   s.Reports = q.Int(7);
   s.OpenedAt = static_cast<std::time_t>(q.Int(8));
@@ -168,6 +177,70 @@ std::vector<TimelineBucket> IncidentTimeline(Connection& db, int64_t id, int buc
   return buckets;
 }
 
+std::vector<HopNetworkView> ListHopNetworks(Connection& db, std::time_t now,
+                                            const std::string& hopNetwork,
+                                            const std::string& target) {
+  Query groups(
+      "SELECT hop_network, target, count(DISTINCT source_network), sum(players), sum(reports)"
+      " FROM incidents");
+  groups.Where("last_seen > ?", BindInt(now - kIncidentGapSeconds));
+  groups.Where("hop_network <> ''", [](Statement&, int&) {});
+  groups.Where("state <> 'resolved'", [](Statement&, int&) {});
+  if (!hopNetwork.empty()) groups.Where("hop_network = ?", BindText(hopNetwork));
+  if (!target.empty()) groups.Where("target = ?", BindText(target));
+  groups.Tail(
+      " GROUP BY hop_network, target ORDER BY count(DISTINCT source_network) DESC,"
+      " sum(players) DESC, hop_network LIMIT 100");
+  std::vector<HopNetworkView> list;
+  {
+    Statement q = groups.Prepare(db);
+    while (q.Step() == SQLITE_ROW) {
+      HopNetworkView v;
+      v.HopNetwork = q.Text(0);
+      v.Target = q.Text(1);
+      v.Networks = q.Int(2);
+      v.Players = q.Int(3);
+      v.Reports = q.Int(4);
+      list.push_back(std::move(v));
+    }
+  }
+  for (HopNetworkView& v : list) {
+    Query query(kIncidentColumns);
+    query.Where("i.hop_network = ?", BindText(v.HopNetwork));
+    query.Where("i.target = ?", BindText(v.Target));
+    query.Where("i.last_seen > ?", BindInt(now - kIncidentGapSeconds));
+    query.Where("i.state <> 'resolved'", [](Statement&, int&) {});
+    query.Tail(" ORDER BY i.id DESC LIMIT 200");
+    Statement q = query.Prepare(db);
+    while (q.Step() == SQLITE_ROW) v.Incidents.push_back(IncidentAt(q));
+    if (!v.Incidents.empty()) v.HopAddress = v.Incidents.front().HopAddress;
+  }
+  return list;
+}
+
+std::vector<ProviderView> ListProviders(Connection& db, std::time_t now) {
+  Statement q(db,
+              "SELECT source_network, sum(CASE WHEN last_seen > ?2 THEN 1 ELSE 0 END),"
+              " count(*), sum(players), sum(reports), max(last_seen) FROM incidents"
+              " WHERE last_seen > ?1 GROUP BY source_network"
+              " ORDER BY sum(CASE WHEN last_seen > ?2 THEN 1 ELSE 0 END) DESC,"
+              " sum(players) DESC, source_network LIMIT 500");
+  q.Bind(1, static_cast<int64_t>(now - 86400));
+  q.Bind(2, static_cast<int64_t>(now - kIncidentGapSeconds));
+  std::vector<ProviderView> list;
+  while (q.Step() == SQLITE_ROW) {
+    ProviderView v;
+    v.SourceNetwork = q.Text(0);
+    v.OpenIncidents = q.Int(1);
+    v.Incidents = q.Int(2);
+    v.Players = q.Int(3);
+    v.Reports = q.Int(4);
+    v.LastSeen = static_cast<std::time_t>(q.Int(5));
+    list.push_back(std::move(v));
+  }
+  return list;
+}
+
 std::vector<StoredReport> ListReports(Connection& db, const ReportFilter& f) {
   Query query(kReportColumns);
   if (!f.AddressOrNetwork.empty()) {
@@ -225,9 +298,7 @@ std::vector<OutboxEntry> ListOutbox(Connection& db, const std::string& state, in
     e.Via = q.Text(1) == "telegram" ? Channel::Telegram : Channel::Email;
     e.IncidentId = q.Int(2);
     const std::string kind = q.Text(3);
-    e.Kind = kind == "milestone" ? NoticeKind::Milestone
-             : kind == "summary" ? NoticeKind::Summary
-                                 : NoticeKind::Opened;
+    e.Kind = KindFromName(kind);
     e.State = q.Text(4);
     e.Tries = static_cast<int>(q.Int(5));
     e.CreatedAt = static_cast<std::time_t>(q.Int(6));

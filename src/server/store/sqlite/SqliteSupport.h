@@ -10,6 +10,20 @@ std::vector<IncidentSummary> ListIncidents(History::Connection& db, const Incide
 std::optional<IncidentSummary> GetIncident(History::Connection& db, int64_t id);
 std::vector<TimelineBucket> IncidentTimeline(History::Connection& db, int64_t id,
                                              int bucketSeconds);
+std::vector<HopNetworkView> ListHopNetworks(History::Connection& db, std::time_t now,
+                                            const std::string& hopNetwork,
+                                            const std::string& target);
+std::vector<ProviderView> ListProviders(History::Connection& db, std::time_t now);
+
+// The workflow, on the writer's connection; SetIncidentState inside the caller's
+// transaction.
+bool SetIncidentState(History::Connection& db, int64_t id, IncidentState state,
+                      const std::string& user, std::time_t now);
+bool AddIncidentNote(History::Connection& db, int64_t id, const std::string& user,
+                     std::optional<IncidentState> state, const std::string& text,
+                     std::time_t now);
+std::vector<IncidentNote> IncidentNotes(History::Connection& db, int64_t id);
+
 std::vector<StoredReport> ListReports(History::Connection& db, const ReportFilter& filter);
 std::optional<StoredReport> GetReport(History::Connection& db, int64_t id);
 std::vector<OutboxEntry> ListOutbox(History::Connection& db, const std::string& state, int limit,
