@@ -43,8 +43,10 @@ pc=""
 for p in ${MTRK_WIN_PREFIXES//:/ }; do pc="${pc:+$pc:}$p/lib/pkgconfig"; done
 export PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR=/
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+# -O2 as on Linux: GCC 12 warns falsely at -O3 about string concatenation (-Wrestrict).
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$MTRK_WIN_TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefixes" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DMTRK_WERROR=ON -DMTRK_BUILD_UI="$ui" -DMTRK_BUILD_TESTS=ON >/dev/null

@@ -27,7 +27,10 @@ std::string QuoteWindowsArgument(const std::string& arg) {
 
 std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line = QuoteWindowsArgument(program);
-  for (const auto& a : args) line += " " + QuoteWindowsArgument(a);
+  for (const auto& a : args) {
+    line += ' ';
+    line += QuoteWindowsArgument(a);
+  }
   return line;
 }
 
