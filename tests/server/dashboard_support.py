@@ -149,10 +149,21 @@ def log_in(driver, server, user=USER, password=PASSWORD):
 def submit_and_wait(driver, button):
     """Clicks a form's button and waits until the page it leads to has replaced this one."""
     from selenium.webdriver.support.ui import WebDriverWait
-    from selenium.webdriver.support import expected_conditions as EC
+
+    from selenium.common.exceptions import WebDriverException
 
     old = driver.find_element(By.TAG_NAME, "html")
     button.click()
-    WebDriverWait(driver, 20).until(EC.staleness_of(old))
+
+    # While the next page replaces this one, chromedriver may answer for the old element
+    # with an error other than "stale" ("does not belong to the document"): gone all the same.
+    def replaced(_):
+        try:
+            old.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+
+    WebDriverWait(driver, 20).until(replaced)
     WebDriverWait(driver, 20).until(
         lambda d: d.execute_script("return document.readyState") == "complete")
