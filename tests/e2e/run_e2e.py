@@ -608,7 +608,7 @@ class ServerRun:
         """Runs one copy of the program in client namespace ns, one cycle, posting to url;
         its Check, with the requests that copy made and its running time."""
         ip = e2enet.CLIENT_IPS[ns]
-        sc = Scenario(name=label, doc="", targets=list(targets), loss=("r3",),
+        sc = Scenario(name=label, doc="", targets=list(targets), loss=SERVER_LOSS,
                       extra_args=["--send-report-to", url])
         ws = Workspace(self.exe, "e2e-" + label, certs=(self.base.ca, self.base.cert, self.base.key))
         c = Check(sc, ws, client_ip=ip, label="%s: " % label)
@@ -634,12 +634,14 @@ class ServerRun:
         return c
 
     def expect_sent(self, c):
-        """A copy that traced the loss at r3 and whose report the server took."""
+        """A copy that traced the loss at r3, reaching the target, and whose report the
+        server took."""
         c.common_run_checks()
         block = c.only_block()
         rows = path_of(T1_IP, loss_at=3)
         rows[0] = (e2enet.GATEWAYS[c.client_ip],) + rows[0][1:]
-        c.expect_rows(block, rows, problems={3})
+        rows[3] = (rows[3][0], rows[2][1]) + rows[3][2:]
+        c.expect_rows(block, rows, problems={3, 4})
         c.expect_problem_line(block, r"#\s+3 Loss: 20\.0% 11\.0\.2\.2$")
         c.expect_in_block(block, SENT_OK, "Email  : OK", "Telegram : OK")
         c.expect(c.mtr_left == [], "no mtr outlives the program")
@@ -692,13 +694,18 @@ class ServerRun:
         want = {"parsed": 1, "public_ip": c.client_ip.encode(), "public_ip_differs": 0,
                 "source_network": cidr.encode(), "target": T1_IP.encode(),
                 "client_version": e2eprogram.VERSION.encode(), "forced": 0,
-                "first_problem_hop": R3_IP.encode(), "loss_stops_at_hop": 1}
+                "first_problem_hop": R3_IP.encode(), "loss_stops_at_hop": 0}
         got = {k: row.get(k) for k in want}
         t.expect(got == want, "%sthe fields read from the text %s (got %s)"
                  % (c.label, want, got))
 
     def botapi_posts(self):
         return [e for e in self.base.records_so_far() if e["service"] == "botapi"]
+
+
+# Loss at r3 that reaches the target: the report server notifies and counts only such
+# loss (a hop that merely answers less is not worth a notice).
+SERVER_LOSS = ("r3", "t1")
 
 
 @server_scenario
@@ -783,11 +790,11 @@ def crowd_three_players(run):
              % crowd_lines(other))
     normal = max(c.seconds for c in players + [other])
     # Two incidents: the three players of 5.44.0.0/16, and the one of 7.1.0.0/16; the
-    # loss stops at r3 in their tables, and the incidents say so.
+    # loss reaches the target, so neither is marked as a hop that only answers less.
     incidents = sorted((i.get("source_network"), i.get("players"), i.get("reports"),
                         i.get("hop_address"), i.get("rate_limited"))
                        for i in run.server.rows("incidents"))
-    want = [(b"5.44.0.0/16", 3, 3, R3_IP.encode(), 1), (b"7.1.0.0/16", 1, 1, R3_IP.encode(), 1)]
+    want = [(b"5.44.0.0/16", 3, 3, R3_IP.encode(), 0), (b"7.1.0.0/16", 1, 1, R3_IP.encode(), 0)]
     t.expect(incidents == want, "incidents (network, players, reports, hop, rate-limited) %s "
              "(got %s)" % (want, incidents))
 
@@ -831,7 +838,7 @@ def run_server_scenario(name, exe, server_exe, prefix="mke2e"):
     run = None
     try:
         base = Workspace(exe, "e2e-" + name)
-        with e2enet.Network(prefix=prefix, loss=("r3",), extra_clients=True) as net:
+        with e2enet.Network(prefix=prefix, loss=SERVER_LOSS, extra_clients=True) as net:
             base.start_services(net, netdb=SERVER_NETDB, botapi=list(e2ereport.BOTAPI),
                                 crowd_hang=True)
             server = e2ereport.ReportServer(net, server_exe, base.work)
