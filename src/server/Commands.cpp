@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/Config.h"
+#include "server/Log.h"
 #include "server/store/Store.h"
 #include "server/support/SupportAuth.h"
 
@@ -59,14 +60,6 @@ std::string StoreWhere(const ServerConfig& config) {
   return (std::filesystem::path(config.DataDir) / "reports.sqlite").string();
 }
 
-std::string UtcText(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
-  return text;
-}
-
 int Fail(const std::string& message, int code) {
   std::fprintf(stderr, "mtrkorvane-server: %s\n", message.c_str());
   return code;
@@ -115,8 +108,10 @@ int ListUsers(const ServerConfig& config) {
     return Fail("cannot read the users of " + StoreWhere(config) + ": " +
                     (error.empty() ? "read failed" : error),
                 1);
-  for (const SupportUser& user : *users)
-    std::printf("%s\tadded %s\n", user.Name.c_str(), UtcText(user.CreatedAt).c_str());
+  for (const SupportUser& user : *users) {
+    const std::string added = UtcStamp(user.CreatedAt, "%Y-%m-%d %H:%M UTC");
+    std::printf("%s\tadded %s\n", user.Name.c_str(), added.c_str());
+  }
   std::fprintf(stderr, "%zu user(s) in %s\n", users->size(), StoreWhere(config).c_str());
   return 0;
 }

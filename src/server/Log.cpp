@@ -14,15 +14,19 @@ std::atomic<bool> g_quiet{false};
 
 void SetLogQuiet(bool quiet) { g_quiet = quiet; }
 
+std::string UtcStamp(std::time_t t, const char* format) {
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return {};
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &tm) == 0) return {};
+  return text;
+}
+
 void LogLine(const std::string& line) {
   if (g_quiet) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string stamp = UtcStamp(std::time(nullptr));
   std::lock_guard lock(g_logMutex);
-  std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+  std::fprintf(stderr, "%s %s\n", stamp.c_str(), line.c_str());
   std::fflush(stderr);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/ProblemReport.h"
+#include "server/Log.h"
 #include "server/http/HttpHeaders.h"
 #include "server/intake/Budget.h"
 #include "server/intake/ReportIntake.h"
@@ -11,14 +12,6 @@
 namespace Server {
 
 namespace {
-
-std::string IsoUtc(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 void Refuse(Http::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -143,7 +136,7 @@ void IntakeListener::Get(const Http::Request& req, Http::Response& res) {
     std::string body = "{\"players\":0}";
     if (crowd.Players > 0)
       body = "{\"players\":" + std::to_string(crowd.Players) +
-             ",\"opened_at\":" + nlohmann::json(IsoUtc(crowd.OpenedAt)).dump() + ",\"hop\":" +
+             ",\"opened_at\":" + nlohmann::json(UtcStamp(crowd.OpenedAt)).dump() + ",\"hop\":" +
              nlohmann::json(crowd.Hop).dump(-1, ' ', false,
                                             nlohmann::json::error_handler_t::replace) +
              "}";

@@ -6,6 +6,7 @@
 
 #include "base/Text.h"
 #include "console/ConsoleMarkup.h"
+#include "server/Log.h"
 #include "server/store/Reporter.h"
 #include "trace/ReportText.h"
 
@@ -162,11 +163,8 @@ std::string PlainReportText(std::string_view reportText) {
 }
 
 std::string FormatUtc(std::time_t when) {
-  if (when == 0) return "неизвестно";
-  std::tm tm{};
-  if (!gmtime_r(&when, &tm)) return "неизвестно";
-  return Base::Format("%04d-%02d-%02d %02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min);
+  const std::string text = when == 0 ? std::string() : UtcStamp(when, "%Y-%m-%d %H:%M UTC");
+  return text.empty() ? "неизвестно" : text;
 }
 
 Parts Compose(const NoticeContent& n) {

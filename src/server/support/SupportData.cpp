@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/Export.h"
+#include "server/Log.h"
 #include "server/store/NoticeRules.h"
 #include "server/support/PageParts.h"
 #include "server/support/SupportPages.h"
@@ -47,14 +48,7 @@ const char* OutboxStateWords(const std::string& state) {
   return state == "sent" ? "отправлено" : state == "failed" ? "ошибка" : "ожидает";
 }
 
-std::string IsoUtc(std::time_t t) {
-  if (t == 0) return {};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string IsoUtc(std::time_t t) { return t == 0 ? std::string() : UtcStamp(t); }
 
 // Player texts may hold bytes that are not UTF-8; JSON takes them with replacements.
 std::string Dump(const nlohmann::json& value) {
@@ -118,14 +112,7 @@ std::string Csv(const std::vector<std::vector<std::string>>& rows) {
 
 }  // namespace
 
-std::string UtcText(std::time_t t) {
-  if (t == 0) return "—";
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
+std::string UtcText(std::time_t t) { return t == 0 ? "—" : UtcStamp(t, "%Y-%m-%d %H:%M:%S"); }
 
 std::time_t ParseUtc(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
