@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The support pages over a large store, on loopback only:
 #   bench/dashboard_bench.sh [build] [--data DIR] [--reports N] [--runs R]
+#   bench/dashboard_bench.sh [build] --database postgresql://... [--runs R]
 # 1. report_tool dataset writes N reports (default 1,000,000; 1,000 incidents, 20,000
 #    players, 30 days) into a SQLite data folder, kept for the next run (default
-#    build/bench-data/dashboard-N; reused when it already holds N reports);
-# 2. the real server starts on free ports over it, a user signs in, and each question is
+#    build/bench-data/dashboard-N; reused when it already holds N reports). With
+#    --database the server runs on that PostgreSQL database as it stands (fill it first,
+#    e.g. with bench/cluster_bench.sh --pg-dir DIR; a bench user is added to it);
+# 2. the generated times end hours before the run, so that no incident would be open: every
+#    100th incident is given a last report within the last five minutes (open, on "Узлы"
+#    and the caller's search) and every 10th within the last day (on "Провайдеры");
+# 3. the real server starts on free ports over it, a user signs in, and each question is
 #    asked R times (default 9) after one warm-up: GET /api/incidents unfiltered and with
 #    each filter, the incident list page, one incident, and the search by a player's
 #    address and by his network, the caller search, the failing hops, the providers and
@@ -15,9 +21,11 @@ build="$here/../build"
 reports=1000000
 runs=9
 data=""
+database=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --data) data="$2"; shift 2 ;;
+    --database) database="$2"; shift 2 ;;
     --reports) reports="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     *) build="$1"; shift ;;
@@ -29,20 +37,35 @@ tool="$build/tests/report_tool"
 for p in "$server" "$tool"; do
   [[ -x "$p" ]] || { echo "dashboard bench: skipped ($p not built)"; exit 0; }
 done
-data="${data:-$build/bench-data/dashboard-$reports}"
-mkdir -p "$data"
-have=0
-if [[ -f "$data/reports.sqlite" ]]; then
-  have="$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from reports").fetchone()[0])' "$data/reports.sqlite" 2>/dev/null || echo 0)"
-fi
-if [[ "$have" != "$reports" ]]; then
-  rm -rf "$data" && mkdir -p "$data"
-  echo "writing $reports reports into $data"
-  "$tool" dataset --data "$data" --reports "$reports" --incidents 1000 --players 20000 --days 30
+if [[ -n "$database" ]]; then
+  store=(--database "$database")
 else
-  echo "reusing $data ($have reports)"
+  data="${data:-$build/bench-data/dashboard-$reports}"
+  mkdir -p "$data"
+  have=0
+  if [[ -f "$data/reports.sqlite" ]]; then
+    have="$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from reports").fetchone()[0])' "$data/reports.sqlite" 2>/dev/null || echo 0)"
+  fi
+  if [[ "$have" != "$reports" ]]; then
+    rm -rf "$data" && mkdir -p "$data"
+    echo "writing $reports reports into $data"
+    "$tool" dataset --data "$data" --reports "$reports" --incidents 1000 --players 20000 --days 30
+  else
+    echo "reusing $data ($have reports)"
+  fi
+  du -sh "$data" | sed 's/^/store size: /'
+  store=(--data "$data")
 fi
-du -sh "$data" | sed 's/^/store size: /'
+
+now="$(date +%s)"
+freshen="UPDATE incidents SET last_seen = $now - (id / 100) % 300 WHERE id % 100 = 0;
+UPDATE incidents SET last_seen = $now - 1800 - (id / 10) % 84000 WHERE id % 10 = 0 AND id % 100 <> 0;"
+if [[ -n "$database" ]]; then
+  psql -X -q -v ON_ERROR_STOP=1 -d "$database" -c "$freshen" -c "ANALYZE incidents"
+else
+  /usr/bin/python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2] + "ANALYZE;"); c.close()' \
+    "$data/reports.sqlite" "$freshen"
+fi
 
 work="$(mktemp -d)"
 pid=""
@@ -51,8 +74,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-echo "bench-password-1" | "$server" add-user bench --data "$data" >/dev/null
-"$server" --listen 127.0.0.1:0 --support-listen 127.0.0.1:0 --data "$data" >"$work/log" 2>&1 &
+"$server" remove-user bench "${store[@]}" >/dev/null 2>&1 || true
+echo "bench-password-1" | "$server" add-user bench "${store[@]}" >/dev/null
+"$server" --listen 127.0.0.1:0 --support-listen 127.0.0.1:0 "${store[@]}" >"$work/log" 2>&1 &
 pid=$!
 for _ in $(seq 200); do
   grep -q "support pages on" "$work/log" && break

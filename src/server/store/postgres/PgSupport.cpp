@@ -64,14 +64,16 @@ const Sql kHopIncidents{"support_hop_incidents",
                         MTRK_INCIDENT_COLUMNS
                         " WHERE i.hop_network = $1::text AND i.target = $2::text"
                         " AND i.last_seen > $3::bigint AND i.state <> 'resolved'"
-                        " ORDER BY i.id DESC LIMIT 200"};
+                        " ORDER BY i.id DESC LIMIT 200",
+                        true};
 // $1 a day before now, $2 now minus the gap.
 const Sql kProviders{"support_providers",
                      "SELECT source_network, sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END),"
                      " count(*), sum(players), sum(reports), max(last_seen) FROM incidents"
                      " WHERE last_seen > $1::bigint GROUP BY source_network"
                      " ORDER BY sum(CASE WHEN last_seen > $2::bigint THEN 1 ELSE 0 END) DESC,"
-                     " sum(players) DESC, source_network LIMIT 500"};
+                     " sum(players) DESC, source_network LIMIT 500",
+                     true};
 
 const Sql kGetIncident{"support_incident", MTRK_INCIDENT_COLUMNS " WHERE i.id = $1"};
 
