@@ -167,7 +167,10 @@ TEST(NoticeDeliveryTest, APendingNoticeSurvivesARestartAndIsSentAfterIt) {
   bot.Mode = Bot::Accept;
   LiveServer up(Channels(smtp.Url(), bot.Url(), data));
   ASSERT_TRUE(up.Started()) << up.StartError();
-  EXPECT_TRUE(Eventually([&] { return Sent(up, "email") == 1 && Sent(up, "telegram") == 1; }));
+  // The first server kept trying the busy bot until it stopped, so on a loaded machine the
+  // telegram notice may wait out a whole back-off step (60 seconds at most) first.
+  EXPECT_TRUE(Eventually([&] { return Sent(up, "email") == 1 && Sent(up, "telegram") == 1; },
+                         75));
   EXPECT_EQ(smtp.Messages().size(), 1u);
   EXPECT_EQ(bot.Accepted.load(), 1);
   // A later report of the same incident is covered at once.
