@@ -320,7 +320,9 @@ def update_replaces_copy(c, args, net, x, run):
     downloaded = os.path.join(run.app, "download", run.next_name)
     expect(c, os.path.isfile(downloaded) and file_digest(downloaded) == file_digest(
         run.site_installer), "the installer lies in download/ as served")
-    # The new build asked the server once more, by itself, at its first show.
+    # The new build asked the server once more, by itself, at its first show (which may
+    # reach the server a moment after the window is up).
+    wait_until(lambda: len(run.version_checks()) >= 2, 30)
     checks = run.version_checks()
     fetched = run.downloads()
     expect(c, len(checks) == 2 and fetched and checks[1]["time"] > fetched[-1]["time"],
@@ -337,10 +339,13 @@ def update_replaces_copy(c, args, net, x, run):
         net.stop(proc)
         code = None
     expect(c, code == 0, "the cycle run of the new build ends with 0 (got %s)" % code)
-    results = sorted(n for n in os.listdir(run.ws.data_dir) if n.startswith("MTR-Result-"))
+    # The newest file: the user's own result file of today, kept from before the update,
+    # is named 09.00.00 and sorts after this run's before nine in the morning.
+    results = sorted((os.path.getmtime(os.path.join(run.ws.data_dir, n)), n)
+                     for n in os.listdir(run.ws.data_dir) if n.startswith("MTR-Result-"))
     text = ""
     if results:
-        with open(os.path.join(run.ws.data_dir, results[-1]), "rb") as f:
+        with open(os.path.join(run.ws.data_dir, results[-1][1]), "rb") as f:
             text = f.read().decode("utf-8", "replace")
     expect(c, UP_TO_DATE in text, "the second check says %r" % UP_TO_DATE)
     expect(c, "На сервере обнаружена новая версия" not in text, "no newer version offered")
