@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "platform/ChildList.h"
 
 extern char** environ;
 
@@ -34,26 +35,7 @@ struct Child {
   int WakeFd = -1;  // written by KillProcessesByName so the reader stops waiting
 };
 
-std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<std::shared_ptr<Child>>& Registry() {
-  static std::vector<std::shared_ptr<Child>> children;
-  return children;
-}
-
-void Unregister(const std::shared_ptr<Child>& child) {
-  std::lock_guard lock(RegistryMutex());
-  auto& reg = Registry();
-  for (auto it = reg.begin(); it != reg.end(); ++it) {
-    if (*it == child) {
-      reg.erase(it);
-      return;
-    }
-  }
-}
+using Registry = ChildList<Child>;
 
 std::string BaseName(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -99,7 +81,7 @@ void WaitExitedThenReap(const std::shared_ptr<Child>& child) {
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(child->Pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  Unregister(child);
+  Registry::Remove(child);
   int status = 0;
   while (waitpid(child->Pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -222,7 +204,7 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
   {
     // The last look at the cancel condition, spawn and registration are one step for
     // KillProcessesByName.
-    std::lock_guard lock(RegistryMutex());
+    std::lock_guard lock(Registry::Mutex());
     result.Cancelled = cancelled && cancelled();
     pid_t pid = -1;
     const std::string path = result.Cancelled ? std::string() : ResolveProgram(program);
@@ -230,7 +212,7 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
     if (pid > 0) {
       child->Pid = pid;
       child->Pgid = pid;
-      Registry().push_back(child);
+      Registry::Children().push_back(child);
     }
   }
   CloseFd(writeFd);
@@ -252,8 +234,8 @@ bool KillProcessesByName(const std::string& name) {
   const std::string wanted = Base::AsciiLower(name);
   bool last = false;
   bool attempted = false;
-  std::lock_guard lock(RegistryMutex());
-  for (const auto& child : Registry()) {
+  std::lock_guard lock(Registry::Mutex());
+  for (const auto& child : Registry::Children()) {
     if (Base::AsciiLower(BaseName(child->Program)) != wanted && Base::AsciiLower(child->Program) != wanted)
       continue;
     attempted = true;

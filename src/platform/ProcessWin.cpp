@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "platform/ChildList.h"
 #include "platform/Process.h"
 #include "platform/WinCommandLine.h"
 #include "platform/WinText.h"
@@ -21,26 +22,7 @@ struct Child {
   std::string Program;
 };
 
-std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<std::shared_ptr<Child>>& Registry() {
-  static std::vector<std::shared_ptr<Child>> children;
-  return children;
-}
-
-void Unregister(const std::shared_ptr<Child>& child) {
-  std::lock_guard lock(RegistryMutex());
-  auto& reg = Registry();
-  for (auto it = reg.begin(); it != reg.end(); ++it) {
-    if (*it == child) {
-      reg.erase(it);
-      return;
-    }
-  }
-}
+using Registry = ChildList<Child>;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
@@ -153,10 +135,10 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
   {
     // The last look at the cancel condition, the start and the registration are one step
     // for KillProcessesByName.
-    std::lock_guard lock(RegistryMutex());
+    std::lock_guard lock(Registry::Mutex());
     result.Cancelled = cancelled && cancelled();
     if (!result.Cancelled && child->Job && StartChild(program, args, outWrite, *child))
-      Registry().push_back(child);
+      Registry::Children().push_back(child);
   }
   CloseHandle(outWrite);
   if (!child->Process) {
@@ -168,7 +150,7 @@ CaptureResult RunAndCapture(const std::string& program, const std::vector<std::s
   ReadToEnd(outRead, result.Output);
   CloseHandle(outRead);
   WaitForSingleObject(child->Process, INFINITE);
-  Unregister(child);
+  Registry::Remove(child);
   CloseHandle(child->Process);
   CloseHandle(child->Job);
   return result;
@@ -178,8 +160,8 @@ bool KillProcessesByName(const std::string& name) {
   const std::string wanted = Base::AsciiLower(name);
   bool last = false;
   bool attempted = false;
-  std::lock_guard lock(RegistryMutex());
-  for (const auto& child : Registry()) {
+  std::lock_guard lock(Registry::Mutex());
+  for (const auto& child : Registry::Children()) {
     if (!NameMatches(child->Program, wanted)) continue;
     attempted = true;
     last = TerminateJobObject(child->Job, 1) != 0;
