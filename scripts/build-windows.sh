@@ -19,16 +19,8 @@ done
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools nsis wine64 xvfb xauth
   cmake ninja-build pkg-config ccache dpkg-dev tcl qt6-base-dev-tools qt6-base-dev qt6-translations-l10n
   qt6-charts-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/apt-missing.sh"
+apt_install_missing "${packages[@]}"
 
 export MTRK_WIN_CACHE="${MTRK_WIN_CACHE:-/var/cache/mtrkorvane-win}"
 libs=(openssl curl sqlite libzip json gtest)

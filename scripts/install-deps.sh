@@ -17,16 +17,8 @@ packages=(
   libpq-dev postgresql haproxy
   libboost1.81-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/apt-missing.sh"
+apt_install_missing "${packages[@]}"
 
 # A Russian locale, so that tests can show numbers keep their point under it.
 if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
