@@ -19,7 +19,7 @@ done
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools nsis wine64 xvfb xauth
   cmake ninja-build pkg-config ccache dpkg-dev tcl qt6-base-dev-tools qt6-base-dev qt6-translations-l10n
   qt6-charts-dev)
-source "$(dirname "${BASH_SOURCE[0]}")/apt-missing.sh"
+source "$root/scripts/apt-missing.sh"
 apt_install_missing "${packages[@]}"
 
 export MTRK_WIN_CACHE="${MTRK_WIN_CACHE:-/var/cache/mtrkorvane-win}"
