@@ -95,7 +95,7 @@ class SqliteStore final : public IStore {
     if (m_write.Exec("BEGIN IMMEDIATE;") != SQLITE_OK) return {};
     std::vector<DueNotice> due = SqliteWrites::DueNotices(m_prepared, channel, now, limit);
     for (const DueNotice& n : due) {
-      Statement& q = Prepared("UPDATE outbox SET lease_until = ?, leased_by = ? WHERE id = ?");
+      Statement& q = m_prepared("UPDATE outbox SET lease_until = ?, leased_by = ? WHERE id = ?");
       q.Bind(1, static_cast<int64_t>(now + kNoticeLeaseSeconds));
       q.Bind(2, std::string_view(holder));
       q.Bind(3, n.Id);
@@ -194,7 +194,7 @@ class SqliteStore final : public IStore {
     std::vector<std::pair<int64_t, std::string>> owed;  // incident, channel
     std::vector<int64_t> ended;
     {
-      Statement& q = Prepared(
+      Statement& q = m_prepared(
           "SELECT i.id, coalesce((SELECT group_concat(DISTINCT o.channel) FROM outbox o"
           "  WHERE o.incident_id = i.id AND o.kind = 'opened'), '')"
           " FROM incidents i WHERE i.close_pending = 1"
@@ -220,7 +220,7 @@ class SqliteStore final : public IStore {
       ++written;
     }
     for (int64_t incident : ended) {
-      Statement& q = Prepared("UPDATE incidents SET close_pending = 0 WHERE id = ?");
+      Statement& q = m_prepared("UPDATE incidents SET close_pending = 0 WHERE id = ?");
       q.Bind(1, incident);
       if (q.Step() != SQLITE_DONE) return rollback();
     }
@@ -353,7 +353,7 @@ class SqliteStore final : public IStore {
     const int64_t cut = RetentionCut(now, newest, retentionDays);
     for (;;) {
       std::lock_guard lock(m_writeMutex);
-      Statement& q = Prepared(
+      Statement& q = m_prepared(
           "DELETE FROM reports WHERE id IN (SELECT id FROM reports ORDER BY id LIMIT 2000)"
           " AND received_at < ?");
       q.Bind(1, cut);
@@ -371,7 +371,7 @@ class SqliteStore final : public IStore {
           " (SELECT id FROM incidents WHERE last_seen < ?)",
           "DELETE FROM incidents WHERE last_seen < ?",
           "DELETE FROM notice_hours WHERE hour < ? / 3600"}) {
-      Statement& q = Prepared(sql);
+      Statement& q = m_prepared(sql);
       q.Bind(1, cut);
       if (q.Step() != SQLITE_DONE) {
         Fail(error);
@@ -421,14 +421,13 @@ class SqliteStore final : public IStore {
     return false;
   }
 
-  Statement& Prepared(const char* sql) { return m_prepared(sql); }
-
   std::string m_dataDir;
   std::mutex m_writeMutex;
   std::mutex m_readMutex;
   Connection m_write;
   Connection m_read;
-  // Declared after the connection, so that the statements are finalized before it closes.
+  // The writer's statements, prepared once; declared after the connection, so that they
+  // are finalized before it closes.
   SqliteWrites::PreparedStatements m_prepared{m_write};
 };
 
